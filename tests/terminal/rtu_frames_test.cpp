@@ -26,7 +26,7 @@ TEST(RtuCrc, MatchesKnownModbusChecks)
 }
 
 struct FrameCase {
-    const char* what;
+    const char* name;
     Rtu::Frame frame;
     Bytes wire;
 };
@@ -35,26 +35,27 @@ class FrameTable : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameTable, BuildsTheBytesOnTheWire)
 {
-    EXPECT_EQ(Of(GetParam().frame), GetParam().wire) << GetParam().what;
+    EXPECT_EQ(Of(GetParam().frame), GetParam().wire);
 }
 
 const Bytes kABC{0x41, 0x42, 0x43};
 
 INSTANTIATE_TEST_SUITE_P(RtuFrames, FrameTable, ::testing::Values(
-    FrameCase{"read 1 register", Rtu::BuildReadFrame(1, 1, 1),
+    FrameCase{"Read1Register", Rtu::BuildReadFrame(1, 1, 1),
               {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD5, 0xCA}},
-    FrameCase{"read 2 registers at $0200", Rtu::BuildReadFrame(1, 0x0200, 2),
+    FrameCase{"Read2RegistersAt0200", Rtu::BuildReadFrame(1, 0x0200, 2),
               {0x01, 0x03, 0x02, 0x00, 0x00, 0x02, 0xC5, 0xB3}},
-    FrameCase{"write, high byte first", Rtu::BuildWriteFrame(1, 1, 0x1234, false),
+    FrameCase{"WriteHighByteFirst", Rtu::BuildWriteFrame(1, 1, 0x1234, false),
               {0x01, 0x06, 0x00, 0x01, 0x12, 0x34, 0xD5, 0x7D}},
-    FrameCase{"write, Big Endian ticked", Rtu::BuildWriteFrame(1, 1, 0x1234, true),
+    FrameCase{"WriteBigEndian", Rtu::BuildWriteFrame(1, 1, 0x1234, true),
               {0x01, 0x06, 0x00, 0x01, 0x34, 0x12, 0x4E, 0xC7}},
-    FrameCase{"send ABC in text order", Rtu::BuildSendFrame(1, 1, kABC, false),
+    FrameCase{"SendOddTextInTextOrder", Rtu::BuildSendFrame(1, 1, kABC, false),
               {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x03, 0x41, 0x42, 0x43, 0x00, 0x02, 0xBB}},
-    FrameCase{"send ABC swapped", Rtu::BuildSendFrame(1, 1, kABC, true),
+    FrameCase{"SendOddTextBigEndian", Rtu::BuildSendFrame(1, 1, kABC, true),
               {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x03, 0x42, 0x41, 0x00, 0x43, 0x82, 0x3E}},
-    FrameCase{"empty send", Rtu::BuildSendFrame(1, 1, {}, false),
-              {0x01, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0xAC}}));
+    FrameCase{"SendEmptyText", Rtu::BuildSendFrame(1, 1, {}, false),
+              {0x01, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0xAC}}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(RtuFrames, SendLimitIs240Bytes)
 {
