@@ -14,6 +14,8 @@ void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kin
     if (CurrentKind == slot.get())
         CurrentKind = kind.get();
     slot = std::move(kind);
+    if (auto* item = findChild<QAction*>(slot->MenuItemName()))
+        item->setEnabled(slot->Available());
 }
 
 void MainWindow::CurStatus(QObject* Sender) { CurrentKind->Status(Sender); }

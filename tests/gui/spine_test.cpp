@@ -261,6 +261,7 @@ TEST_F(SpineTest, F1OpensTheHelpPageOfTheNearestControl)
 
     w->show();
     w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     w->ui->ReceiveMemo->setFocus();
     QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_F1);
     ASSERT_EQ(opened.size(), 1);
