@@ -4,6 +4,15 @@
 // The main window keeps every kind alive for the whole run, so a kind's
 // parameters survive switching away and back. Each operation takes the
 // Sender of the event that started it and passes it on unchanged.
+//
+// A kind reaches the window through MainWindow's public members: the widgets
+// (w.ui->ConnectionPortName, ...), SendData/SendCount, ReceiveMemoAdd(),
+// ShowStatusByShapeColor() for the lamps, CurConnect()/CurConfig() from its
+// LoadConfig, and the settings file through IniFile. Message boxes go through
+// widgets/MessageDialog.h; an exception a handler throws ends in the default
+// exception dialog (widgets/ExceptionGuard.h). Tests record both
+// (tests/support/Recorders.h) and may put a double in a kind's place with
+// MainWindow::ReplaceKind().
 #include <QString>
 
 class QObject;
