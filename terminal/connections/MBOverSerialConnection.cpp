@@ -208,11 +208,10 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
     } reset{m_receiving};
 
     for (;;) {
-        w.RxString = port().ReadAll();
-        if (w.RxString.isEmpty())
+        const QByteArray chunk = port().ReadAll();
+        if (chunk.isEmpty())
             break;
-        // A lamp change inside may replace RxString; walk a copy.
-        const QByteArray chunk = w.RxString;
+        w.RxString = chunk;
         for (const char c : chunk) {
             const auto b = static_cast<std::uint8_t>(c);
             m_master.Receive(b);
