@@ -307,6 +307,31 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     EXPECT_EQ(Lamp(1), Red);
 }
 
+TEST_F(RtuKindTest, ReadWithoutAFormatAsksOneRegisterAndShowsNothing)
+{
+    SelectWith(FullSection);
+    auto* ui = w->ui;
+    ui->editSlave->setText("1");
+    ui->editRegisterValue->setText("kept");
+    const std::function<void()> unselect[] = {
+        [&] { ui->ComboBoxConversion->setCurrentIndex(-1); },
+        // A list the user may type into: a typed text selects no entry.
+        [&] {
+            ui->ComboBoxConversion->setEditable(true);
+            ui->ComboBoxConversion->setCurrentIndex(3);
+            ui->ComboBoxConversion->setEditText("typed");
+        },
+    };
+    for (const auto& leaveNoEntry : unselect) {
+        leaveNoEntry();
+        Read();
+        EXPECT_EQ(TakeWritten().toHex(), Hex("010300010001d5ca").toHex());
+        port->receive(WithCrc(Hex("0103021234")));
+        EXPECT_EQ(ui->editRegisterValue->text(), "kept");
+        EXPECT_EQ(Lamp(1), Green);
+    }
+}
+
 TEST_F(RtuKindTest, SilentSlaveTurnsLamp2RedAtTheSecondTick)
 {
     SelectWith(FullSection);
