@@ -6,11 +6,13 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
+#include "ReceiveModel.h"
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "connections/Connection.h"
+#include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
@@ -158,6 +160,9 @@ public:
     QString LogName;
 
     QTimer* TimerConnectionStatus;
+    // The window's file dialogs keep their settings from one use to the next.
+    FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
+    FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
 
 protected:
     bool event(QEvent* e) override;
@@ -173,4 +178,13 @@ private:
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
+
+    // ---- receive view (MainWindowReceive.cpp)
+    ReceiveModel ReceiveView;           // the lines the view shows
+    bool ReceiveViewEdited = false;     // the widget's text changed outside the model
+    bool ReceiveViewSyncing = false;    // the model is being copied into the widget
+    bool ReceiveViewBound = false;
+    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    void BindReceiveView();
+    void ShowReceiveView();
 };
