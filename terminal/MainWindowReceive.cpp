@@ -9,9 +9,25 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace {
+// The view's text as stored; toPlainText() would turn the no-break space
+// that shows byte 0xFF into a blank.
+QString StoredText(const QTextDocument* doc)
+{
+    QString text;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b != doc->begin())
+            text += u'\n';
+        text += b.text();
+    }
+    return text;
+}
+} // namespace
 
 void MainWindow::BindReceiveView()
 {
@@ -21,7 +37,7 @@ void MainWindow::BindReceiveView()
     QTextDocument* doc = ui->ReceiveMemo->document();
     // The view can hold thousands of short edits a second; nobody undoes them.
     doc->setUndoRedoEnabled(false);
-    ReceiveView.setText(ui->ReceiveMemo->toPlainText());
+    ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
     ReceiveView.takeChange();
     connect(doc, &QTextDocument::contentsChanged, this, [this] {
         if (!ReceiveViewSyncing)
@@ -51,28 +67,51 @@ void MainWindow::ShowReceiveView()
     } else if (change.droppedFront > 0 || change.firstChanged >= 0) {
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
+        // Positions are set, not moved to: a cursor move lays out its
+        // line, which costs more than the whole edit.
         if (change.droppedFront > 0) {
-            cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, change.droppedFront);
+            cursor.setPosition(0);
+            cursor.setPosition(doc->findBlockByNumber(change.droppedFront).position(), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
         if (change.firstChanged >= 0) {
-            // The model only ever changes its tail: replace the widget's
-            // lines from the first changed one on.
+            // The model only ever appends: to its last shown line, and new
+            // lines after it. Appending at the end is the cheap edit for
+            // the widget; a line that differs otherwise is replaced.
             const int shown = doc->blockCount();
-            const std::size_t first = std::size_t(std::min(change.firstChanged, shown));
-            if (int(first) < shown) {
-                cursor.setPosition(doc->findBlockByNumber(int(first)).position());
-                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-                cursor.insertText(joinFrom(first));
-            } else {
-                cursor.movePosition(QTextCursor::End);
-                cursor.insertText(QStringLiteral("\n") + joinFrom(first));
+            const int end = doc->characterCount() - 1;
+            cursor.setPosition(end);
+            std::size_t next = std::size_t(std::min(change.firstChanged, shown));
+            QString tail;
+            if (int(next) < shown) {
+                const QTextBlock block = doc->findBlockByNumber(int(next));
+                const QString& line = lines[next];
+                const QString old = block.text();
+                if (int(next) == shown - 1 && line.startsWith(old)) {
+                    tail = line.mid(old.size());
+                } else {
+                    cursor.setPosition(block.position());
+                    cursor.setPosition(end, QTextCursor::KeepAnchor);
+                    tail = line;
+                }
+                ++next;
             }
+            for (; next < lines.size(); ++next) {
+                tail += u'\n';
+                tail += lines[next];
+            }
+            cursor.insertText(tail);
         }
         cursor.endEditBlock();
     }
-    edit->moveCursor(QTextCursor::End); // the caret follows the newest byte
+    // The caret follows the newest byte. Text added at the end carries a
+    // caret that stood there already along; only a moved caret is set again,
+    // since placing it makes the widget lay out and scroll at some cost.
+    if (edit->textCursor().position() != doc->characterCount() - 1) {
+        edit->moveCursor(QTextCursor::End);
+    } else if (QScrollBar* bar = edit->verticalScrollBar(); bar->value() != bar->maximum()) {
+        bar->setValue(bar->maximum());
+    }
     ReceiveViewSyncing = false;
     ReceiveViewEdited = false;
 }
@@ -101,7 +140,7 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
 
     BindReceiveView();
     if (ReceiveViewEdited) // the user typed into the view: go on from the text as it stands
-        ReceiveView.setText(ui->ReceiveMemo->toPlainText());
+        ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
     ReceiveView.setWidthChars(ReceiveWidthChars);
     ReceiveView.setLastWasNewLine(LastWasNewLine);
     ReceiveView.add(chunk, ui->HexaMode->isChecked());
