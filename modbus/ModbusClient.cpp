@@ -122,10 +122,12 @@ bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response)
 bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
                                       std::span<uint16_t> values, bool odd)
 {
+    // The check also reads what is waiting: bytes left over from an earlier
+    // exchange (a late answer after a time-out) must never be taken as this
+    // request's answer.
     CheckForDisconnect();
-    // Bytes left over from an earlier exchange (a late answer after a
-    // time-out) must never be taken as this request's answer.
-    DiscardInput();
+    if (InputBufferCount() > 0)
+        DiscardInput();
 
     ModBusRequestBuffer request;
     ModBusResponseBuffer response;

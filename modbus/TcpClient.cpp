@@ -46,28 +46,37 @@ void TcpClient::OpenConnection()
     const std::string where = Host + ":" + std::to_string(Port);
 
     asio::error_code ec;
-    asio::ip::tcp::resolver resolver(d_->io);
-    auto endpoints = resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, ec);
-    if (ec || endpoints.empty())
-        throw TcpError("Host not found: " + Host + (ec ? " (" + ec.message() + ")" : std::string()));
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    const auto address = asio::ip::make_address(Host, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, Port);
+    } else {
+        asio::ip::tcp::resolver resolver(d_->io);
+        auto found = resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, ec);
+        if (ec || found.empty())
+            throw TcpError("Host not found: " + Host + (ec ? " (" + ec.message() + ")" : std::string()));
+        for (const auto& e : found)
+            endpoints.push_back(e.endpoint());
+    }
 
-    // An asynchronous connect bounded by run_for gives the time-out; it tries
-    // every address the name resolved to.
     asio::error_code result = asio::error::would_block;
-    d_->io.restart();
-    asio::async_connect(d_->socket, endpoints,
-                        [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) { result = e; });
-    if (ConnectTimeout > 0)
-        d_->io.run_for(std::chrono::milliseconds(ConnectTimeout));
-    else
-        d_->io.run();
-    if (result == asio::error::would_block) {
-        // Still pending: cancel it and let the handler run before we leave.
-        d_->socket.close(ec);
+    if (ConnectTimeout <= 0) {
+        // No limit of our own: a plain blocking connect, tried on every address.
+        asio::connect(d_->socket, endpoints, result);
+    } else {
+        // An asynchronous connect bounded by run_for gives the time-out.
         d_->io.restart();
-        d_->io.run();
-        d_->socket.close(ec);
-        throw TcpError("Connection timed out: " + where);
+        asio::async_connect(d_->socket, endpoints,
+                            [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) { result = e; });
+        d_->io.run_for(std::chrono::milliseconds(ConnectTimeout));
+        if (result == asio::error::would_block) {
+            // Still pending: cancel it and let the handler run before we leave.
+            d_->socket.close(ec);
+            d_->io.restart();
+            d_->io.run();
+            d_->socket.close(ec);
+            throw TcpError("Connection timed out: " + where);
+        }
     }
     if (result) {
         d_->socket.close(ec);
@@ -89,22 +98,16 @@ void TcpClient::failConnection(const std::string& what)
 
 void TcpClient::readAvailable()
 {
-    asio::error_code ec;
-    std::size_t avail = d_->socket.available(ec);
-    if (ec)
-        failConnection("Connection lost: " + ec.message());
-    // Compact the buffer before it grows.
+    // The caller saw the socket readable, so this read does not block; with
+    // nothing to read it reports end of stream (or an error).
     if (inputHead_ > 0 && inputHead_ == input_.size()) {
         input_.clear();
         inputHead_ = 0;
     }
-    // The caller saw the socket readable: with nothing available that means
-    // end of stream (or an error), and read_some reports it without blocking.
-    const std::size_t chunk = avail > 0 ? avail : 1;
-    const std::size_t old = input_.size();
-    input_.resize(old + chunk);
-    std::size_t n = d_->socket.read_some(asio::buffer(input_.data() + old, chunk), ec);
-    input_.resize(old + n);
+    uint8_t chunk[4096];
+    asio::error_code ec;
+    const std::size_t n = d_->socket.read_some(asio::buffer(chunk), ec);
+    input_.insert(input_.end(), chunk, chunk + n);
     if (ec == asio::error::eof) {
         peerClosed_ = true;
         return;
