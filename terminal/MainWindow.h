@@ -127,6 +127,9 @@ public:
     void MenuSaveClick(QObject* Sender);
     void LoadMemoPelux(QObject* Sender);
     void NumberSerialBtnClick(QObject* Sender);
+    // OnKeyPress of EditSerial: Key becomes 0 when the field must not take it.
+    void EditSerialKeyPress(QObject* Sender, QChar& Key);
+    void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
 
     // ---- state shared with the connection kinds
@@ -171,6 +174,7 @@ protected:
 private:
     void bindHandlers();
     void markSelectedKind(int interfaceIndex);
+    void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;
