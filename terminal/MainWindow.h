@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "connections/Connection.h"
+#include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
 class MemoPelux;
 class QTimer;
+class SerialPort;
 
 // Lamp states of the connection bar.
 inline constexpr std::uint8_t StatusRed = 0;
@@ -158,6 +160,17 @@ public:
     QString LogName;
 
     QTimer* TimerConnectionStatus;
+
+    // The window's open dialog, shared by the file loads and the binary file send.
+    FileDialog OpenDialog1{FileDialog::Mode::Open, QString(), QString()};
+
+    // The serial port shared by the Serial kind, the Modbus RTU kind and the
+    // binary file send; made at first use and owned by the window.
+    SerialPort& serialPort();
+    // Puts another port (a test double) in its place; the window takes it
+    // over and deletes the old one.
+    void setSerialPort(SerialPort* port);
+    SerialPort* SerialPort1 = nullptr;
 
 protected:
     bool event(QEvent* e) override;
