@@ -1,7 +1,6 @@
 // The main window and host/port dialog forms: names, classes, texts and the
 // small widgets they are built from, checked on real widgets.
 #include "EthernetBox.h"
-#include "resources/Resources.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
 #include "widgets/GradientPanel.h"
@@ -33,15 +32,12 @@
 namespace {
 
 // The form on a plain QMainWindow: the window's own code is not needed to
-// check what the description builds.
+// check what the description builds. No explicit resource call: including the
+// generated form is enough for its pictures to load.
 struct MainForm {
     QMainWindow window;
     Ui::MainWindow ui;
-    MainForm()
-    {
-        initTerminalResources();
-        ui.setupUi(&window);
-    }
+    MainForm() { ui.setupUi(&window); }
     template <typename T> T* find(const char* name) const
     {
         return window.findChild<T*>(QString::fromLatin1(name));
