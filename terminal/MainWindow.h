@@ -127,6 +127,9 @@ public:
     void MenuSaveClick(QObject* Sender);
     void LoadMemoPelux(QObject* Sender);
     void NumberSerialBtnClick(QObject* Sender);
+    // OnKeyPress of EditSerial: Key becomes 0 when the field must not take it.
+    void EditSerialKeyPress(QObject* Sender, QChar& Key);
+    void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
 
     // ---- state shared with the connection kinds
@@ -160,6 +163,9 @@ public:
     QString LogName;
 
     QTimer* TimerConnectionStatus;
+    // The window's file dialogs keep their settings from one use to the next.
+    FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
+    FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
 
     // The window's open dialog, shared by the file loads and the binary file send.
     FileDialog OpenDialog1{FileDialog::Mode::Open, QString(), QString()};
@@ -179,6 +185,7 @@ protected:
 private:
     void bindHandlers();
     void markSelectedKind(int interfaceIndex);
+    void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;
