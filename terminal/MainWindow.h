@@ -167,9 +167,6 @@ public:
     FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
     FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
 
-    // The window's open dialog, shared by the file loads and the binary file send.
-    FileDialog OpenDialog1{FileDialog::Mode::Open, QString(), QString()};
-
     // The serial port shared by the Serial kind, the Modbus RTU kind and the
     // binary file send; made at first use and owned by the window.
     SerialPort& serialPort();
