@@ -1,0 +1,265 @@
+#include "IniFile.h"
+
+#include "support/FileAccessGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+const QByteArray kSample =
+    "; kept comment\n"
+    "\n"
+    "[window]\n"
+    "left=5\n"
+    "Hex=$1F\n"
+    "HexAll=$FFFFFFFF\n"
+    "HexNeg=-$10\n"
+    "Neg=-7\n"
+    "Max=2147483647\n"
+    "Min=-2147483648\n"
+    "TooBig=2147483648\n"
+    "TooBigHex=$100000000\n"
+    "Word=abc\n"
+    "Trail=12abc\n"
+    "Dollar=$\n"
+    "BadHex=$1G\n"
+    "Blank=\n"
+    "Spaced =  42  \n"
+    "Float=1.5\n"
+    "[Bools]\n"
+    "One=1\n"
+    "Ten=10\n"
+    "True=true\n"
+    "Zero=0\n"
+    "Empty=\n"
+    "[Text]\n"
+    "Double=\"quoted\"\n"
+    "Single='single'\n"
+    "Mixed=\"mixed'\n"
+    "Lone=\"\n"
+    "Empty=\n"
+    "Inner=a \"b\" c\n"
+    "Utf8=Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"
+    "Equals=a=b\n";
+
+struct IntCase {
+    const char* key;
+    int expected;
+};
+
+TEST(IniFileRead, IntegersFollowDecimalAndDollarHexRulesWithinThirtyTwoBits)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    writeFile(path, kSample);
+    const IniFile ini(path);
+    const int def = 4711;
+    const IntCase cases[] = {
+        {"left", 5},          {"LEFT", 5},          {"Hex", 31},         {"HexAll", -1},
+        {"HexNeg", -16},      {"Neg", -7},          {"Max", 2147483647}, {"Min", -2147483647 - 1},
+        {"TooBig", def},      {"TooBigHex", def},   {"Word", def},       {"Trail", def},
+        {"Dollar", def},      {"BadHex", def},      {"Blank", def},      {"Spaced", 42},
+        {"Float", def},       {"Missing", def},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadInteger("WINDOW", c.key, def), c.expected) << c.key;
+    EXPECT_EQ(ini.ReadInteger("NoSuchSection", "left", def), def);
+}
+
+TEST(IniFileRead, BooleansAreTrueOnlyWhenTheFirstCharacterIsOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    writeFile(path, kSample);
+    const IniFile ini(path);
+    struct {
+        const char* key;
+        bool def;
+        bool expected;
+    } const cases[] = {
+        {"One", false, true},   {"Ten", false, true},    {"True", true, false},
+        {"Zero", true, false},  {"Empty", true, true},   {"Empty", false, false},
+        {"Missing", true, true}, {"Missing", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadBool("bools", c.key, c.def), c.expected) << c.key << " def " << c.def;
+}
+
+TEST(IniFileRead, StringsLoseOneMatchingPairOfQuotesAndKeepEverythingElse)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    writeFile(path, kSample);
+    const IniFile ini(path);
+    struct {
+        const char* key;
+        QString expected;
+    } const cases[] = {
+        {"Double", "quoted"},
+        {"Single", "single"},
+        {"Mixed", "\"mixed'"},
+        {"Lone", "\""},
+        {"Empty", ""},
+        {"Inner", "a \"b\" c"},
+        {"Utf8", QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC")},
+        {"Equals", "a=b"},
+        {"Missing", "fallback"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadString("TEXT", c.key, "fallback"), c.expected) << c.key;
+    // Present but empty is not the same as missing.
+    EXPECT_TRUE(ini.ReadString("Text", "Empty", "fallback").isEmpty());
+}
+
+TEST(IniFileRead, MissingFileReadsAsDefaultsAndIsCreatedOnUpdate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new.ini");
+    IniFile ini(path);
+    EXPECT_EQ(ini.FileName(), path);
+    EXPECT_EQ(ini.ReadInteger("A", "B", -1), -1);
+    EXPECT_EQ(ini.ReadString("A", "B", "x"), "x");
+    EXPECT_TRUE(ini.ReadBool("A", "B", true));
+    ini.WriteInteger("A", "B", 7);
+    ini.UpdateFile();
+    EXPECT_EQ(readFile(path), QByteArray("[A]\nB=7\n"));
+}
+
+TEST(IniFileWrite, SaveKeepsUnknownSectionsKeysCommentsAndSectionSpelling)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    writeFile(path,
+              "; file comment\n"
+              "\n"
+              "[Window]\n"
+              "Left=1\n"
+              "Unknown=keep me\n"
+              "; note about Foo\n"
+              "[Foo]\n"
+              "Bar=\xC3\xA9t\xC3\xA9\n");
+    {
+        IniFile ini(path);
+        ini.WriteInteger("WINDOW", "LEFT", 99);
+        ini.WriteInteger("WINDOW", "SystemFontsize", 12);
+        ini.WriteBool("USER", "Flag", true);
+        ini.WriteString("USER", "Name", QString::fromUtf8("\xC3\xA9\xE2\x82\xAC"));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(readFile(path), QByteArray("; file comment\n"
+                                         "\n"
+                                         "\n"
+                                         "[Window]\n"
+                                         "Left=99\n"
+                                         "Unknown=keep me\n"
+                                         "SystemFontsize=12\n"
+                                         "\n"
+                                         "\n"
+                                         "; note about Foo\n"
+                                         "[Foo]\n"
+                                         "Bar=\xC3\xA9t\xC3\xA9\n"
+                                         "\n"
+                                         "\n"
+                                         "[USER]\n"
+                                         "Flag=1\n"
+                                         "Name=\xC3\xA9\xE2\x82\xAC\n"));
+    const IniFile back(path);
+    EXPECT_EQ(back.ReadInteger("window", "left", 0), 99);
+    EXPECT_EQ(back.ReadString("foo", "bar", ""), QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(back.ReadString("User", "name", ""), QString::fromUtf8("\xC3\xA9\xE2\x82\xAC"));
+
+    // A second save of an unchanged file changes nothing.
+    const QByteArray once = readFile(path);
+    IniFile(path).UpdateFile();
+    EXPECT_EQ(readFile(path), once);
+}
+
+TEST(IniFileWrite, ValueWithLineBreaksCannotAddKeysOrSections)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    {
+        IniFile ini(path);
+        ini.WriteString("USER", "User1", "a\r\n[Connection]\nInterface=5");
+        ini.UpdateFile();
+    }
+    const IniFile back(path);
+    EXPECT_EQ(back.ReadInteger("Connection", "Interface", -1), -1);
+    EXPECT_EQ(back.ReadString("USER", "User1", ""), "a  [Connection] Interface=5");
+}
+
+TEST(IniFileWrite, FailedWriteThrowsNamingTheFileAndLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    const QString sub = dir.filePath("ro");
+    ASSERT_TRUE(QDir().mkdir(sub));
+    const QString path = sub + "/a.ini";
+    const QByteArray old = "[Keep]\nA=1\nB=some longer text that must survive\n";
+    writeFile(path, old);
+    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        FileAccessGuard guard;
+        IniFile ini(path);
+        ini.WriteString("Keep", "A", "2");
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << "writing into a read-only folder succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+        }
+    }
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
+}
+
+TEST(IniFileWrite, FileThatCannotBeReadIsNotOverwritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    const QByteArray old = "[Secret]\nKey=value\n";
+    writeFile(path, old);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
+    {
+        FileAccessGuard guard;
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadString("Secret", "Key", "def"), "def");
+        ini.WriteString("Other", "K", "v");
+        EXPECT_THROW(ini.UpdateFile(), std::runtime_error);
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(readFile(path), old);
+}
+
+TEST(IniFileRead, WindowsLineEndingsAndByteOrderMarkAreUnderstood)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    writeFile(path, "\xEF\xBB\xBF[WINDOW]\r\nLeft=12\r\nName=\xC3\xA9\r\n");
+    const IniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("Window", "Left", 0), 12);
+    EXPECT_EQ(ini.ReadString("Window", "Name", ""), QString::fromUtf8("\xC3\xA9"));
+}
+
+} // namespace
