@@ -1,8 +1,9 @@
 #include "IniFile.h"
 
+#include "AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 // Values are kept as the file's UTF-8 bytes; Qt does the decoding.
 #define SI_NO_CONVERSION
@@ -190,14 +191,5 @@ void IniFile::UpdateFile()
     if (m_ini->ini.Save(text, /*addSignature=*/false) < 0)
         fail(QStringLiteral("the settings could not be formatted"));
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        fail(why);
-    }
-    if (!file.commit())
-        fail(file.errorString());
+    WriteFileAtomically(m_path, QByteArray::fromStdString(text));
 }

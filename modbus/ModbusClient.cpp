@@ -1,0 +1,251 @@
+#include "ModbusClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace modbus {
+
+namespace {
+
+void putBE16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+uint8_t* bytesOf(ModBusRequestBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
+uint8_t* bytesOf(ModBusResponseBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
+
+} // namespace
+
+// Opens the connection for one operation when AutoConnect asks for it and
+// closes it again however the operation ends.
+class ModBusClient::ConnectionScope {
+public:
+    explicit ConnectionScope(ModBusClient& c) : client_(c)
+    {
+        if (client_.AutoConnect && !client_.Connected()) {
+            client_.OpenConnection();
+            opened_ = true;
+        }
+    }
+    ~ConnectionScope()
+    {
+        if (opened_)
+            client_.Disconnect();
+    }
+    ConnectionScope(const ConnectionScope&) = delete;
+    ConnectionScope& operator=(const ConnectionScope&) = delete;
+
+private:
+    ModBusClient& client_;
+    bool opened_ = false;
+};
+
+ModBusClient::ModBusClient()
+{
+    Port = 502;
+}
+
+void ModBusClient::OpenConnection()
+{
+    TcpClient::OpenConnection();
+    LastTransactionID = 0;
+}
+
+uint16_t ModBusClient::NextTransactionID()
+{
+    LastTransactionID = LastTransactionID == 65535 ? 0 : static_cast<uint16_t>(LastTransactionID + 1);
+    return LastTransactionID;
+}
+
+void ModBusClient::FireResponseError(uint8_t functionCode, uint8_t errorCode, const ModBusResponseBuffer& response)
+{
+    if (OnResponseError)
+        OnResponseError(functionCode, errorCode, response);
+}
+
+void ModBusClient::FireResponseMismatch(uint8_t requestCode, uint8_t responseCode,
+                                        const ModBusResponseBuffer& response)
+{
+    if (OnResponseMismatch)
+        OnResponseMismatch(requestCode, responseCode, response);
+}
+
+bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response)
+{
+    uint8_t* out = bytesOf(response);
+    // The whole frame: header first, then as many bytes as its Length says,
+    // never more than the record holds. A Length too small to cover the
+    // function code ends the frame after the header. Bytes past the frame
+    // stay buffered and are dropped before the next request.
+    std::size_t need = ModBusHeaderSize;
+    std::size_t have = 0;
+    auto takeWhatFits = [&] {
+        have += TakeBytes(out + have, need - have);
+        if (have == ModBusHeaderSize && need == ModBusHeaderSize) {
+            const std::size_t length = out[4] * 256u + out[5];
+            need = std::clamp<std::size_t>(length + 6, ModBusHeaderSize, ModBusFrameSize);
+            have += TakeBytes(out + have, need - have);
+        }
+    };
+
+    if (TimeOut == 0) {
+        // No waiting: only what has already arrived.
+        WaitForInput(0);
+        takeWhatFits();
+        return true;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(TimeOut);
+    takeWhatFits();
+    while (have < need) {
+        if (PeerClosed()) {
+            Disconnect();
+            throw TcpError("Connection closed by peer before the answer was complete");
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        int wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+        if (ReadTimeout > 0)
+            wait = std::min(wait, ReadTimeout);
+        WaitForInput(wait);
+        takeWhatFits();
+    }
+    return true;
+}
+
+bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
+                                      std::span<uint16_t> values, bool odd)
+{
+    // The check also reads what is waiting: bytes left over from an earlier
+    // exchange (a late answer after a time-out) must never be taken as this
+    // request's answer.
+    CheckForDisconnect();
+    if (InputBufferCount() > 0)
+        DiscardInput();
+
+    ModBusRequestBuffer request;
+    ModBusResponseBuffer response;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&response, 0, sizeof response);
+
+    uint8_t* frame = bytesOf(request);
+    const uint16_t id = NextTransactionID();
+    frame[0] = static_cast<uint8_t>(id & 0xFF); // low byte first, unlike every other field
+    frame[1] = static_cast<uint8_t>(id >> 8);
+    const uint16_t address = static_cast<uint16_t>(registerNumber - BaseRegister);
+    request.Header.UnitID = UnitID;
+    request.FunctionCode = functionCode;
+    uint8_t* data = request.DataBuffer.data();
+    putBE16(data, address);
+
+    const uint16_t first = values.empty() ? 0 : values[0];
+    uint16_t length = 6;
+    switch (functionCode) {
+    case 1:
+    case 2:
+        putBE16(data + 2, std::min<uint16_t>(count, 2000));
+        break;
+    case 3:
+    case 4:
+        putBE16(data + 2, std::min<uint16_t>(count, 125));
+        break;
+    case 5:
+        putBE16(data + 2, first != 0 ? 0xFF00 : 0x0000);
+        break;
+    case 6:
+        putBE16(data + 2, first);
+        break;
+    case 15: {
+        const uint16_t q = std::min<uint16_t>(count, 1968);
+        putBE16(data + 2, q);
+        data[4] = static_cast<uint8_t>((q + 7) / 8);
+        PutCoilsIntoBuffer(data + 5, q, values);
+        length = static_cast<uint16_t>(data[4] + 7);
+        break;
+    }
+    case 16: {
+        const uint16_t q = std::min<uint16_t>(count, 120);
+        putBE16(data + 2, q);
+        data[4] = static_cast<uint8_t>(odd ? 2 * q - 1 : 2 * q);
+        PutRegistersIntoBuffer(data + 5, q, values);
+        length = static_cast<uint16_t>(2 * q + 7);
+        break;
+    }
+    default:
+        throw ModBusError("Unsupported Modbus function code " + std::to_string(functionCode));
+    }
+    putBE16(frame + 4, length);
+
+    WriteBytes(std::span<const uint8_t>(frame, length + 6u));
+
+    if (!ReadAnswer(response))
+        return false;
+
+    const uint8_t* answer = response.DataBuffer.data();
+    if (response.FunctionCode == functionCode) {
+        if (functionCode == 1 || functionCode == 2)
+            GetCoilsFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] * 8, 2000)), values);
+        else if (functionCode == 3 || functionCode == 4)
+            GetRegistersFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] / 2, 125)), values);
+        return true;
+    }
+    if (response.FunctionCode == (functionCode | 0x80)) {
+        FireResponseError(functionCode, answer[0], response);
+        return false;
+    }
+    FireResponseMismatch(functionCode, response.FunctionCode, response);
+    return false;
+}
+
+bool ModBusClient::ReadHoldingRegisters(uint16_t registerNumber, uint16_t count, std::span<uint16_t> values)
+{
+    ConnectionScope scope(*this);
+    std::vector<uint16_t> local(count, 0);
+    const bool result = ExecuteTransaction(3, registerNumber, count, local, false);
+    // Also on false: the caller then reads zeros rather than stale values.
+    std::copy_n(local.begin(), std::min<std::size_t>(count, values.size()), values.begin());
+    return result;
+}
+
+bool ModBusClient::WriteSingleRegister(uint16_t registerNumber, uint16_t value)
+{
+    ConnectionScope scope(*this);
+    uint16_t one[1] = {value};
+    return ExecuteTransaction(6, registerNumber, 0, one, false);
+}
+
+bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<const uint16_t> values, bool odd)
+{
+    ConnectionScope scope(*this);
+    std::vector<uint16_t> local(values.begin(), values.end());
+    const uint16_t count = static_cast<uint16_t>(std::min<std::size_t>(local.size(), 65535));
+    return ExecuteTransaction(16, registerNumber, count, local, odd);
+}
+
+bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<const uint8_t> text, int32_t count,
+                                         bool allowOdd, bool lowByteFirst)
+{
+    if (text.empty())
+        return false;
+    if (count < 0)
+        count = 0;
+    const std::size_t n = (static_cast<std::size_t>(count) + 1) / 2;
+    std::vector<uint16_t> regs(n, 0);
+    // Never read past the end of text, whatever count says.
+    const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(count), text.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t a = 2 * i < bytes ? text[2 * i] : 0;
+        const uint8_t b = 2 * i + 1 < bytes ? text[2 * i + 1] : 0;
+        regs[i] = lowByteFirst ? static_cast<uint16_t>(b << 8 | a) : static_cast<uint16_t>(a << 8 | b);
+    }
+    const bool odd = allowOdd && (count % 2 == 1);
+    return WriteMultipleRegisters(registerNumber, regs, odd);
+}
+
+} // namespace modbus

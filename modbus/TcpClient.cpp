@@ -1,0 +1,203 @@
+#include "TcpClient.h"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+namespace modbus {
+
+struct TcpClient::Impl {
+    asio::io_context io;
+    asio::ip::tcp::socket socket {io};
+};
+
+TcpClient::TcpClient() : d_(std::make_unique<Impl>()) { }
+
+TcpClient::~TcpClient() = default;
+
+bool TcpClient::Connected() const
+{
+    return d_->socket.is_open();
+}
+
+void TcpClient::Disconnect()
+{
+    asio::error_code ec;
+    if (d_->socket.is_open()) {
+        d_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        d_->socket.close(ec);
+    }
+    input_.clear();
+    inputHead_ = 0;
+    peerClosed_ = false;
+}
+
+void TcpClient::OpenConnection()
+{
+    Disconnect();
+    const std::string where = Host + ":" + std::to_string(Port);
+
+    asio::error_code ec;
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    const auto address = asio::ip::make_address(Host, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, Port);
+    } else {
+        asio::ip::tcp::resolver resolver(d_->io);
+        auto found = resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, ec);
+        if (ec || found.empty())
+            throw TcpError("Host not found: " + Host + (ec ? " (" + ec.message() + ")" : std::string()));
+        for (const auto& e : found)
+            endpoints.push_back(e.endpoint());
+    }
+
+    asio::error_code result = asio::error::would_block;
+    if (ConnectTimeout <= 0) {
+        // No limit of our own: a plain blocking connect, tried on every address.
+        asio::connect(d_->socket, endpoints, result);
+    } else {
+        // An asynchronous connect bounded by run_for gives the time-out.
+        d_->io.restart();
+        asio::async_connect(d_->socket, endpoints,
+                            [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) { result = e; });
+        d_->io.run_for(std::chrono::milliseconds(ConnectTimeout));
+        if (result == asio::error::would_block) {
+            // Still pending: cancel it and let the handler run before we leave.
+            d_->socket.close(ec);
+            d_->io.restart();
+            d_->io.run();
+            d_->socket.close(ec);
+            throw TcpError("Connection timed out: " + where);
+        }
+    }
+    if (result) {
+        d_->socket.close(ec);
+        if (result == asio::error::connection_refused)
+            throw TcpError("Connection refused: " + where);
+        if (result == asio::error::timed_out)
+            throw TcpError("Connection timed out: " + where);
+        throw TcpError("Cannot connect to " + where + ": " + result.message());
+    }
+    // Small request/answer frames: do not let Nagle hold them back.
+    d_->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+void TcpClient::failConnection(const std::string& what)
+{
+    Disconnect();
+    throw TcpError(what);
+}
+
+void TcpClient::readAvailable()
+{
+    // The caller saw the socket readable, so this read does not block; with
+    // nothing to read it reports end of stream (or an error).
+    if (inputHead_ > 0 && inputHead_ == input_.size()) {
+        input_.clear();
+        inputHead_ = 0;
+    }
+    uint8_t chunk[4096];
+    asio::error_code ec;
+    const std::size_t n = d_->socket.read_some(asio::buffer(chunk), ec);
+    input_.insert(input_.end(), chunk, chunk + n);
+    if (ec == asio::error::eof) {
+        peerClosed_ = true;
+        return;
+    }
+    if (ec)
+        failConnection("Connection lost: " + ec.message());
+}
+
+bool TcpClient::WaitForInput(int timeoutMs)
+{
+    if (!Connected())
+        throw TcpError("Not connected");
+    if (peerClosed_)
+        return false;
+    auto fd = d_->socket.native_handle();
+#ifdef _WIN32
+    WSAPOLLFD p {fd, POLLRDNORM, 0};
+    int r = WSAPoll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+#else
+    pollfd p {fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+#endif
+    if (r < 0)
+        failConnection("Connection lost: waiting for input failed");
+    if (r == 0)
+        return false;
+    const std::size_t before = InputBufferCount();
+    readAvailable();
+    return InputBufferCount() > before;
+}
+
+void TcpClient::CheckForDisconnect()
+{
+    if (!Connected())
+        throw TcpError("Not connected");
+    WaitForInput(0);
+    if (peerClosed_ && InputBufferCount() == 0)
+        failConnection("Connection closed by peer");
+}
+
+void TcpClient::WriteBytes(std::span<const uint8_t> bytes)
+{
+    if (!Connected())
+        throw TcpError("Not connected");
+    asio::error_code ec;
+    asio::write(d_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec)
+        failConnection("Connection lost: " + ec.message());
+}
+
+std::vector<uint8_t> TcpClient::TakeBytes(std::size_t count)
+{
+    count = std::min(count, InputBufferCount());
+    std::vector<uint8_t> out(input_.begin() + static_cast<std::ptrdiff_t>(inputHead_),
+                             input_.begin() + static_cast<std::ptrdiff_t>(inputHead_ + count));
+    inputHead_ += count;
+    if (inputHead_ == input_.size()) {
+        input_.clear();
+        inputHead_ = 0;
+    }
+    return out;
+}
+
+std::size_t TcpClient::TakeBytes(uint8_t* dest, std::size_t count)
+{
+    count = std::min(count, InputBufferCount());
+    std::copy_n(input_.data() + inputHead_, count, dest);
+    inputHead_ += count;
+    if (inputHead_ == input_.size()) {
+        input_.clear();
+        inputHead_ = 0;
+    }
+    return count;
+}
+
+void TcpClient::DiscardInput()
+{
+    input_.clear();
+    inputHead_ = 0;
+    // Drain what is already waiting in the socket (bounded, should a peer
+    // keep streaming).
+    for (int i = 0; i < 1024 && Connected() && !peerClosed_ && WaitForInput(0); ++i) {
+        input_.clear();
+        inputHead_ = 0;
+    }
+    input_.clear();
+    inputHead_ = 0;
+}
+
+} // namespace modbus

@@ -1,0 +1,206 @@
+// The main window's life cycle: creation, the first activation, closing.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "connections/DriverSpoolConnection.h"
+#include "connections/GenericConnection.h"
+#include "connections/MBOverIPConnection.h"
+#include "connections/MBOverSerialConnection.h"
+#include "connections/SerialConnection.h"
+#include "connections/TcpIpConnection.h"
+#include "platform/HelpViewer.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QTimer>
+
+#ifndef PELUX_VERSION
+#define PELUX_VERSION "0.0.0.0"
+#endif
+
+namespace {
+// The seven value formats, in list order; the value-format code reads the
+// selection by index.
+const char* const FormatTexts[] = {
+    "16bits-unsigned int in Hexa", "16bits-unsigned int in Dec", "16bits-  signed int in Dec",
+    "32bits-unsigned int in Hexa", "32bits-unsigned int in Dec", "32bits-  signed int in Dec",
+    "32bits-flottant in Dec",
+};
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), TimerConnectionStatus(new QTimer(this))
+{
+    ui->setupUi(this);
+    Kinds[GenericKind] = std::make_unique<GenericConnection>(*this);
+    Kinds[SerialKind] = std::make_unique<SerialConnection>(*this);
+    Kinds[DriverSpoolKind] = std::make_unique<DriverSpoolConnection>(*this);
+    Kinds[MBOverSerialKind] = std::make_unique<MBOverSerialConnection>(*this);
+    Kinds[MBOverIPKind] = std::make_unique<MBOverIPConnection>(*this);
+    Kinds[TcpIpKind] = std::make_unique<TcpIpConnection>(*this);
+    for (const auto& kind : Kinds)
+        if (auto* item = findChild<QAction*>(kind->MenuItemName()))
+            item->setEnabled(kind->Available());
+
+    TimerConnectionStatus->setObjectName(QStringLiteral("TimerConnectionStatus"));
+    TimerConnectionStatus->setInterval(1000);
+    bindHandlers();
+    FormCreate(this);
+}
+
+MainWindow::~MainWindow()
+{
+    // The kinds may still hold the port or a socket; they go before the widgets.
+    for (auto& kind : Kinds)
+        kind.reset();
+    delete ui;
+}
+
+void MainWindow::FormCreate(QObject* Sender)
+{
+    FirstActivate = false;
+    HelpViewer::Setup(QStringLiteral("html"), QStringLiteral("HTML/"));
+    GenericInterfacing(Sender);
+
+    Capturing = false;
+    CaptureFileName.clear();
+    CaptureCount = 0;
+    ui->CaptureLabel->hide();
+
+    Load_config(Sender);
+    CreateMemoPelux(Sender);
+    ui->PageControl1->setCurrentWidget(ui->TabMain);
+    PageControl1Change(Sender);
+
+    setWindowTitle(windowTitle() + QStringLiteral(" v") + QStringLiteral(PELUX_VERSION));
+    FirstActivate = true;
+}
+
+void MainWindow::FormActivate(QObject* Sender)
+{
+    // A dialog opened by these steps reactivates the window when it closes;
+    // that activation must not start the steps a second time.
+    if (!FirstActivate || Activating)
+        return;
+    Activating = true;
+    struct Reset { bool& flag; ~Reset() { flag = false; } } reset{Activating};
+
+    SplitterLfRgMoved(Sender);
+    Load_config_Interface(Sender);
+    ui->PageControl1->setCurrentWidget(ui->TabMain);
+    PageControl1Change(Sender);
+    if (!EnabledChangeBound) {
+        connect(ui->ConnectionEnabled, &QCheckBox::toggled, this,
+                [this] { ConnectionEnabledChange(ui->ConnectionEnabled); });
+        EnabledChangeBound = true;
+    }
+    LastWasNewLine = false;
+    TimerConnectionStatus->start();
+    ui->ComboBoxConversion->clear();
+    for (const char* text : FormatTexts)
+        ui->ComboBoxConversion->addItem(QString::fromLatin1(text));
+    ui->ComboBoxConversion->setCurrentIndex(0);
+    LoadMemoPelux(Sender);
+    FirstActivate = false;
+}
+
+void MainWindow::FormClose(QObject* Sender)
+{
+    if (Capturing) {
+        CaptureFile.close();
+        Capturing = false;
+        ui->CaptureLabel->hide();
+    }
+    CurDisconnect(Sender);
+    Save_config(Sender);
+}
+
+void MainWindow::MenuExitClick(QObject*)
+{
+    close();
+}
+
+void MainWindow::MenuFileClick(QObject*) {}
+
+bool MainWindow::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && FirstActivate) {
+        // Run after the activation is delivered, so a modal dialog opened by
+        // the first-activation steps does not nest inside the window system's event.
+        QTimer::singleShot(0, this, [this] { FormActivate(this); });
+    }
+    return QMainWindow::event(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    // "Quit" and the close box both land here; disconnect and save once.
+    if (!Closed) {
+        Closed = true;
+        try {
+            FormClose(this);
+        } catch (...) {
+            Closed = false;   // the window stays open; the user may try again
+            e->ignore();
+            throw;
+        }
+    }
+    e->accept();
+}
+
+void MainWindow::bindHandlers()
+{
+    auto onClick = [this](QAbstractButton* b, void (MainWindow::*handler)(QObject*)) {
+        connect(b, &QAbstractButton::clicked, this, [this, b, handler] { (this->*handler)(b); });
+    };
+    auto onMenu = [this](QAction* a, void (MainWindow::*handler)(QObject*)) {
+        connect(a, &QAction::triggered, this, [this, a, handler] { (this->*handler)(a); });
+    };
+
+    onClick(ui->ButtonHexa, &MainWindow::ButtonHexaClick);
+    onClick(ui->ButtonWrite, &MainWindow::ButtonWriteClick);
+    onClick(ui->ButtonRead, &MainWindow::ButtonReadClick);
+    onClick(ui->ButtonSend, &MainWindow::ButtonSendClick);
+    onClick(ui->ConnectionConfigBtn, &MainWindow::MenuConnectionConfigClick);
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui->ConfBtn1), static_cast<QAbstractButton*>(ui->ConfBtn2),
+                               static_cast<QAbstractButton*>(ui->ConfBtn3), static_cast<QAbstractButton*>(ui->ConfBtn4),
+                               static_cast<QAbstractButton*>(ui->ConfBtn5), static_cast<QAbstractButton*>(ui->ConfBtn6),
+                               static_cast<QAbstractButton*>(ui->ConfBtn7), static_cast<QAbstractButton*>(ui->ConfBtn8)})
+        onClick(b, &MainWindow::CustomButtonSendClick);
+    onClick(ui->NumberSerialBtn, &MainWindow::NumberSerialBtnClick);
+    onClick(ui->ButtonReceiveClear, &MainWindow::ButtonReceiveClearClick);
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(ui->PageControl1); });
+    connect(ui->SplitterLfRg, &QSplitter::splitterMoved, this, [this] { SplitterLfRgMoved(ui->SplitterLfRg); });
+    connect(ui->HexaMode, &QCheckBox::toggled, this, [this] { HexaModeChange(ui->HexaMode); });
+    connect(ui->CheckBoxCapture, &QCheckBox::toggled, this, [this] { CheckBoxCaptureChange(ui->CheckBoxCapture); });
+    connect(TimerConnectionStatus, &QTimer::timeout, this, [this] { TimerConnectionStatusTimer(TimerConnectionStatus); });
+
+    onMenu(ui->MenuLoad, &MainWindow::MenuLoadClick);
+    onMenu(ui->MenuSave, &MainWindow::MenuSaveClick);
+    onMenu(ui->MenuExit, &MainWindow::MenuExitClick);
+    connect(ui->MenuFile, &QMenu::aboutToShow, this, [this] { MenuFileClick(ui->MenuFile); });
+    onMenu(ui->SerialMenu, &MainWindow::SerialMenuClick);
+    onMenu(ui->MBOverSerialMenu, &MainWindow::MBOverSerialMenuClick);
+    onMenu(ui->MBOverIPMenu, &MainWindow::MBOverIPMenuClick);
+    onMenu(ui->TcpIpMenu, &MainWindow::TcpIpMenuClick);
+    onMenu(ui->DriverSpoolMenu, &MainWindow::DriverSpoolMenuClick);
+    onMenu(ui->GenericMenu, &MainWindow::GenericMenuClick);
+    onMenu(ui->MenuItem1, &MainWindow::MenuConnectionConfigClick);
+    onMenu(ui->MenuFirmware, &MainWindow::MenuFirmwareClick);
+    onMenu(ui->MenuConfigBtn, &MainWindow::MenuConfigBtnClick);
+
+    // F1: the help keyword of the focused control or of the nearest container that has one.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, [this] {
+        for (QWidget* wdg = focusWidget(); wdg; wdg = wdg->parentWidget()) {
+            const QString keyword = wdg->property("helpKeyword").toString();
+            if (!keyword.isEmpty()) {
+                HelpViewer::ShowKeyword(keyword);
+                return;
+            }
+        }
+    });
+}

@@ -1,0 +1,176 @@
+#pragma once
+// The main window: its life cycle, the connection interface with its six
+// operation slots, the lamps, and the send and receive glue. The handlers of
+// each area live in their own MainWindow*.cpp file; the connection kinds live
+// in connections/ and reach the window through its public members.
+#include <QMainWindow>
+#include <QFile>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "connections/Connection.h"
+
+namespace Ui { class MainWindow; }
+class EthernetBox;
+class MemoPelux;
+class QTimer;
+
+// Lamp states of the connection bar.
+inline constexpr std::uint8_t StatusRed = 0;
+inline constexpr std::uint8_t StatusGreen = 1;
+inline constexpr std::uint8_t StatusYellow = 2;
+
+inline constexpr const char* AppNameString = "PeluxTerminal";
+inline constexpr const char* CaptureFormat = "%6d bytes";
+inline constexpr const char* HexDigits = "0123456789abcdef";
+inline constexpr int FirmwareBlockSize = 64;
+inline constexpr std::uint16_t DefaultModbusPort = 502;
+inline constexpr std::uint16_t DefaultTcpPort = 9100;
+
+// Interface numbers, also the value stored under "Connection"/"Interface".
+enum InterfaceKind : int {
+    GenericKind = 0, SerialKind = 1, DriverSpoolKind = 2,
+    MBOverSerialKind = 3, MBOverIPKind = 4, TcpIpKind = 5, KindCount = 6
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The widgets of the form, by their component names (ui->ButtonSend ...).
+    Ui::MainWindow* ui;
+
+    // The host/port dialog, created by the program beside the window.
+    void setEthernetBox(EthernetBox* box) { EthernetBox_ = box; }
+    EthernetBox* ethernetBox() const { return EthernetBox_; }
+
+    // ---- life cycle
+    void FormCreate(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void MenuExitClick(QObject* Sender);
+    void MenuFileClick(QObject* Sender);
+
+    // ---- connection interface (slots, switching, enable box, timer, lamps)
+    Connection& Kind(int interfaceIndex) const { return *Kinds[std::size_t(interfaceIndex)]; }
+    Connection* Current() const { return CurrentKind; }
+    // Puts another implementation in a kind's place (tests use a recording double).
+    void ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind);
+    void CurStatus(QObject* Sender);
+    void CurConfig(QObject* Sender);
+    void CurConnect(QObject* Sender);
+    void CurDisconnect(QObject* Sender);
+    void CurSendBuffer(QObject* Sender);
+    void CurSendAltBuffer(QObject* Sender);
+
+    // Select: fill the slots, clear the bar, connect (Generic/Driver Spool twice).
+    void Interfacing(int interfaceIndex, QObject* Sender);
+    void GenericInterfacing(QObject* Sender) { Interfacing(GenericKind, Sender); }
+    void SerialInterfacing(QObject* Sender) { Interfacing(SerialKind, Sender); }
+    void DriverSpoolInterfacing(QObject* Sender) { Interfacing(DriverSpoolKind, Sender); }
+    void MBOverSerialInterfacing(QObject* Sender) { Interfacing(MBOverSerialKind, Sender); }
+    void MBOverIPInterfacing(QObject* Sender) { Interfacing(MBOverIPKind, Sender); }
+    void TcpIpInterfacing(QObject* Sender) { Interfacing(TcpIpKind, Sender); }
+    // Switch by the "Select" menu: disconnect the old kind, select, load.
+    void MenuSwitch(int interfaceIndex, QObject* Sender);
+    void GenericMenuClick(QObject* Sender) { MenuSwitch(GenericKind, Sender); }
+    void SerialMenuClick(QObject* Sender) { MenuSwitch(SerialKind, Sender); }
+    void DriverSpoolMenuClick(QObject* Sender) { MenuSwitch(DriverSpoolKind, Sender); }
+    void MBOverSerialMenuClick(QObject* Sender) { MenuSwitch(MBOverSerialKind, Sender); }
+    void MBOverIPMenuClick(QObject* Sender) { MenuSwitch(MBOverIPKind, Sender); }
+    void TcpIpMenuClick(QObject* Sender) { MenuSwitch(TcpIpKind, Sender); }
+
+    void ConnectionSelectedClear(QObject* Sender);
+    void ConnectionEnabledChange(QObject* Sender);
+    void TimerConnectionStatusTimer(QObject* Sender);
+    void MenuConnectionConfigClick(QObject* Sender);
+    void ButtonReadClick(QObject* Sender);
+    void ButtonWriteClick(QObject* Sender);
+    // Colours a lamp (a Shape) by state, then lets the event loop run once.
+    void ShowStatusByShapeColor(QWidget* control, std::uint8_t state);
+
+    // ---- send side
+    void CreateMemoPelux(QObject* Sender);
+    void PageControl1Change(QObject* Sender);
+    void MemoChange(QObject* Sender);
+    void SendNameChange(QObject* Sender);
+    void ButtonSendClick(QObject* Sender);
+    void CustomButtonSendClick(QObject* Sender);
+    void ButtonHexaClick(QObject* Sender);
+
+    // ---- receive side
+    // Every kind that receives hands its bytes here, in arrival order, on the GUI thread.
+    void ReceiveMemoAdd(const QByteArray& chunk);
+    void ReceiveMemoAdd(std::uint8_t byte) { ReceiveMemoAdd(QByteArray(1, char(byte))); }
+    void SplitterLfRgMoved(QObject* Sender);
+    void ButtonReceiveClearClick(QObject* Sender);
+    void HexaModeChange(QObject*) {}
+    void CheckBoxCaptureChange(QObject* Sender);
+
+    // ---- settings
+    void Load_config(QObject* Sender);
+    void Load_config_Interface(QObject* Sender);
+    void Save_config(QObject* Sender);
+    void LogInfo(const QString&, int) {}
+
+    // ---- custom buttons, send-text files, serial number, binary file send
+    void ConfigBtnUser(QObject* Sender);
+    void MenuConfigBtnClick(QObject* Sender);
+    void MenuLoadClick(QObject* Sender);
+    void MenuSaveClick(QObject* Sender);
+    void LoadMemoPelux(QObject* Sender);
+    void NumberSerialBtnClick(QObject* Sender);
+    void MenuFirmwareClick(QObject* Sender);
+
+    // ---- state shared with the connection kinds
+    std::array<std::uint8_t, 2049> SendData{};
+    int SendCount = 0;
+    QByteArray RxString;          // the last chunk of received bytes
+    int InterfaceIndex = 0;
+
+    // ---- window state named by the handlers of the other areas
+    QFile CaptureFile;
+    bool Capturing = false;
+    qint64 CaptureCount = 0;
+    QString CaptureFileName;
+    std::uint8_t ReceiveWidthChars = 0;
+    bool LastWasNewLine = false;
+    bool FirstActivate = false;
+    int SystemFontSize = 10;
+    int EditorFontSize = 10;
+    QString EditorFontName = QStringLiteral("Courier New");
+    QString ButtonsConfigFile;
+    std::array<QString, 9> BtnMessage;   // 1..8 are used
+    QString SerialNumberCommand;
+    MemoPelux* MemoPrimary = nullptr;
+    MemoPelux* MemoSecondary = nullptr;
+    MemoPelux* ActiveMemo = nullptr;
+    MemoPelux* ButtonMemo = nullptr;
+    QString Memo1File, Memo2File;
+    QString* ActiveMemoFile = &Memo1File;
+    QString ConfigDir;
+    QString OriginalPath;
+    QString LogName;
+
+    QTimer* TimerConnectionStatus;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void bindHandlers();
+    void markSelectedKind(int interfaceIndex);
+
+    std::array<std::unique_ptr<Connection>, KindCount> Kinds;
+    Connection* CurrentKind = nullptr;
+    EthernetBox* EthernetBox_ = nullptr;
+    bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
+    bool Activating = false;           // first-activation steps are running
+    bool Closed = false;               // FormClose ran
+};

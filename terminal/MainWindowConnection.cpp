@@ -1,0 +1,125 @@
+// The connection interface: the six slots, selecting and switching kinds,
+// the enable box, the status timer and the lamps.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "widgets/Shape.h"
+
+#include <QAction>
+#include <QCoreApplication>
+
+void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind)
+{
+    auto& slot = Kinds[std::size_t(interfaceIndex)];
+    if (CurrentKind == slot.get())
+        CurrentKind = kind.get();
+    slot = std::move(kind);
+    if (auto* item = findChild<QAction*>(slot->MenuItemName()))
+        item->setEnabled(slot->Available());
+}
+
+void MainWindow::CurStatus(QObject* Sender) { CurrentKind->Status(Sender); }
+void MainWindow::CurConfig(QObject* Sender) { CurrentKind->Config(Sender); }
+void MainWindow::CurConnect(QObject* Sender) { CurrentKind->Connect(Sender); }
+void MainWindow::CurDisconnect(QObject* Sender) { CurrentKind->Disconnect(Sender); }
+void MainWindow::CurSendBuffer(QObject* Sender) { CurrentKind->SendBuffer(Sender); }
+
+void MainWindow::CurSendAltBuffer(QObject* Sender)
+{
+    // Only the Modbus kinds fill this slot; the buttons that use it are
+    // hidden for the others, but a stray call must still do nothing.
+    if (CurrentKind->HasSendAltBuffer())
+        CurrentKind->SendAltBuffer(Sender);
+}
+
+void MainWindow::Interfacing(int interfaceIndex, QObject* Sender)
+{
+    CurrentKind = Kinds[std::size_t(interfaceIndex)].get();
+    InterfaceIndex = interfaceIndex;
+    ConnectionSelectedClear(Sender);
+    markSelectedKind(interfaceIndex);
+    if (CurrentKind->ConnectsAgainAfterSelect())
+        CurConnect(Sender);
+}
+
+void MainWindow::MenuSwitch(int interfaceIndex, QObject* Sender)
+{
+    CurDisconnect(Sender);
+    Interfacing(interfaceIndex, Sender);
+    Kinds[std::size_t(interfaceIndex)]->LoadConfig(Sender);
+}
+
+void MainWindow::markSelectedKind(int interfaceIndex)
+{
+    if (auto* item = findChild<QAction*>(Kinds[std::size_t(interfaceIndex)]->MenuItemName())) {
+        item->setChecked(true);
+        // The check mark shows only while the picture does not.
+        item->setIconVisibleInMenu(false);
+    }
+}
+
+void MainWindow::ConnectionSelectedClear(QObject* Sender)
+{
+    const bool menuIcons = !QCoreApplication::testAttribute(Qt::AA_DontShowIconsInMenus);
+    for (const auto& kind : Kinds)
+        if (auto* item = findChild<QAction*>(kind->MenuItemName())) {
+            item->setChecked(false);
+            item->setIconVisibleInMenu(menuIcons);
+        }
+
+    ui->Status1Label->hide();
+    ui->Status2Label->hide();
+    ui->Status1Shape->hide();
+    ui->Status2Shape->hide();
+    for (QWidget* wdg : {static_cast<QWidget*>(ui->editRegisterAlt), static_cast<QWidget*>(ui->editRegisterValue),
+                         static_cast<QWidget*>(ui->ComboBoxConversion), static_cast<QWidget*>(ui->editRegisterSent)}) {
+        wdg->hide();
+        wdg->setToolTip(QString());
+    }
+    ui->GroupAlt->hide();
+    ui->GroupAlt->setTitle(QString());
+    ui->editSlave->hide();
+    ui->editSlave->setToolTip(QString());
+    ui->ButtonRead->setEnabled(false);
+    ui->ButtonRead->hide();
+    ui->ButtonWrite->setEnabled(false);
+    ui->ButtonWrite->hide();
+    ui->CheckBoxChoice->hide();
+
+    // From the first activation on, checking an unchecked box connects at once
+    // through its change handler.
+    ui->ConnectionEnabled->setChecked(true);
+    QCoreApplication::processEvents();
+    ConnectionEnabledChange(Sender);
+}
+
+void MainWindow::ConnectionEnabledChange(QObject* Sender)
+{
+    if (ui->ConnectionEnabled->isChecked()) {
+        CurConnect(Sender);
+        ui->PanelConnClient->setEnabled(true);
+    } else {
+        CurDisconnect(Sender);
+        ui->PanelConnClient->setEnabled(false);
+    }
+}
+
+void MainWindow::TimerConnectionStatusTimer(QObject* Sender) { CurStatus(Sender); }
+void MainWindow::MenuConnectionConfigClick(QObject* Sender) { CurConfig(Sender); }
+void MainWindow::ButtonReadClick(QObject* Sender) { CurSendAltBuffer(Sender); }
+void MainWindow::ButtonWriteClick(QObject* Sender) { CurSendAltBuffer(Sender); }
+
+void MainWindow::ShowStatusByShapeColor(QWidget* control, std::uint8_t state)
+{
+    if (auto* shape = qobject_cast<Shape*>(control)) {
+        switch (state) {
+        case StatusRed: shape->setBrushColor(QColor(255, 0, 0)); break;
+        case StatusGreen: shape->setBrushColor(QColor(0, 255, 0)); break;
+        case StatusYellow: shape->setBrushColor(QColor(255, 255, 0)); break;
+        default: break;
+        }
+    }
+    // The new colour is painted before the caller goes on, also when a
+    // blocking network call follows.
+    QCoreApplication::processEvents();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// One connection kind behind the six operation slots of the main window.
+//
+// The main window keeps every kind alive for the whole run, so a kind's
+// parameters survive switching away and back. Each operation takes the
+// Sender of the event that started it and passes it on unchanged.
+//
+// A kind reaches the window through MainWindow's public members: the widgets
+// (w.ui->ConnectionPortName, ...), SendData/SendCount, ReceiveMemoAdd(),
+// ShowStatusByShapeColor() for the lamps, CurConnect()/CurConfig() from its
+// LoadConfig, and the settings file through IniFile. Message boxes go through
+// widgets/MessageDialog.h; an exception a handler throws ends in the default
+// exception dialog (widgets/ExceptionGuard.h). Tests record both
+// (tests/support/Recorders.h) and may put a double in a kind's place with
+// MainWindow::ReplaceKind().
+#include <QString>
+
+class QObject;
+class IniFile;
+class MainWindow;
+
+class Connection
+{
+public:
+    explicit Connection(MainWindow& window) : w(window) {}
+    virtual ~Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The interface number stored in the settings file (0 Generic .. 5 TCP/IP).
+    virtual int InterfaceIndex() const = 0;
+    // objectName of the kind's item under "Connection" / "Select".
+    virtual QString MenuItemName() const = 0;
+    // False while a kind is not built on this platform: its menu item is disabled.
+    virtual bool Available() const { return true; }
+
+    virtual void Status(QObject* sender) = 0;
+    virtual void Config(QObject* sender) = 0;
+    // Runs several times in a row for one selection, also before the kind's
+    // parameters are loaded; with missing parameters it returns quietly.
+    virtual void Connect(QObject* sender) = 0;
+    // Runs also when the kind is not connected.
+    virtual void Disconnect(QObject* sender) = 0;
+    // Sends the window's SendData[0 .. SendCount - 1].
+    virtual void SendBuffer(QObject* sender) = 0;
+    // Read and Write of the Modbus kinds; the Sender tells which button it was.
+    virtual bool HasSendAltBuffer() const { return false; }
+    virtual void SendAltBuffer(QObject* /*sender*/) {}
+    // Generic and Driver Spool connect once more right after being selected.
+    virtual bool ConnectsAgainAfterSelect() const { return false; }
+
+    // Reads the kind's section of the settings file, then connects it or
+    // opens its configuration.
+    virtual void LoadConfig(QObject* sender) = 0;
+    // Writes the kind's section; called only while the kind is the saved one.
+    virtual void SaveConfig(IniFile& /*ini*/) {}
+
+protected:
+    MainWindow& w;
+};

@@ -1,0 +1,19 @@
+#pragma once
+#include "connections/Connection.h"
+
+// The placeholder kind: shows its name in the connection bar and sends nothing.
+class GenericConnection final : public Connection
+{
+public:
+    using Connection::Connection;
+    int InterfaceIndex() const override { return 0; }
+    QString MenuItemName() const override { return QStringLiteral("GenericMenu"); }
+    bool ConnectsAgainAfterSelect() const override { return true; }
+
+    void Status(QObject*) override {}
+    void Config(QObject* sender) override;
+    void Connect(QObject* sender) override;
+    void Disconnect(QObject*) override {}
+    void SendBuffer(QObject*) override {}
+    void LoadConfig(QObject* sender) override;
+};

@@ -1,0 +1,70 @@
+#include "platform/FileDialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+FileDialog::Chooser& chooser()
+{
+    static FileDialog::Chooser c;
+    return c;
+}
+
+QString withDefaultExt(const QString& path, QString ext)
+{
+    if (ext.isEmpty() || ext == u'.' || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    if (!ext.startsWith(u'.'))
+        ext.prepend(u'.');
+    return path + ext;
+}
+} // namespace
+
+void FileDialog::SetChooser(Chooser c)
+{
+    chooser() = std::move(c);
+}
+
+QString FileDialog::QtFilter() const
+{
+    const QStringList parts = Filter.split(u'|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& p : patterns)
+            if (p.trimmed() == QStringLiteral("*.*"))
+                p = QStringLiteral("*");   // every file, with or without a dot
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+bool FileDialog::Execute(QWidget* parent)
+{
+    std::optional<QString> chosen;
+    if (chooser()) {
+        chosen = chooser()(*this);
+    } else {
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(m_mode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        dialog.setNameFilters(QtFilter().split(QStringLiteral(";;")));
+        QString ext = DefaultExt;
+        if (ext.startsWith(u'.'))
+            ext.remove(0, 1);
+        dialog.setDefaultSuffix(ext);
+        if (!InitialDir.isEmpty())
+            dialog.setDirectory(InitialDir);
+        else if (!FileName.isEmpty() && !QFileInfo(FileName).path().isEmpty())
+            dialog.setDirectory(QFileInfo(FileName).absolutePath());
+        if (!FileName.isEmpty() && !FileName.contains(u'*'))
+            dialog.selectFile(FileName);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().constFirst();
+    }
+    if (!chosen || chosen->isEmpty())
+        return false;
+    FileName = withDefaultExt(*chosen, DefaultExt);
+    return true;
+}

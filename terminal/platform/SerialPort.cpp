@@ -1,0 +1,371 @@
+#include "platform/SerialPort.h"
+
+#include "platform/SerialSettingsDialog.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+#include <array>
+
+namespace {
+
+constexpr std::array<qint32, BaudRateCount> BaudValues = {
+    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400,
+    56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
+
+template <typename E>
+E fromOrdinal(int ordinal, int count, const char* what)
+{
+    if (ordinal < 0 || ordinal >= count)
+        throw SerialSettingError(std::string(what) + " index " + std::to_string(ordinal)
+                                 + " is not one of 0 to " + std::to_string(count - 1));
+    return static_cast<E>(ordinal);
+}
+
+QSerialPort::DataBits toQt(DataBits v)
+{
+    switch (v) {
+    case DataBits::Eight: return QSerialPort::Data8;
+    case DataBits::Seven: return QSerialPort::Data7;
+    case DataBits::Six: return QSerialPort::Data6;
+    case DataBits::Five: return QSerialPort::Data5;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits toQt(StopBits v)
+{
+    switch (v) {
+    case StopBits::One: return QSerialPort::OneStop;
+    case StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case StopBits::Two: return QSerialPort::TwoStop;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity toQt(Parity v)
+{
+    switch (v) {
+    case Parity::None: return QSerialPort::NoParity;
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::Mark: return QSerialPort::MarkParity;
+    case Parity::Space: return QSerialPort::SpaceParity;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::FlowControl toQt(FlowControl v)
+{
+    switch (v) {
+    case FlowControl::None: return QSerialPort::NoFlowControl;
+    case FlowControl::XonXoff: return QSerialPort::SoftwareControl;
+    case FlowControl::Hardware: return QSerialPort::HardwareControl;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+} // namespace
+
+qint32 BaudRateValue(BaudRate rate)
+{
+    return BaudValues.at(std::size_t(Ordinal(rate)));
+}
+
+QString DisplayText(BaudRate v) { return QString::number(BaudRateValue(v)); }
+
+QString DisplayText(DataBits v)
+{
+    static const char* const texts[] = {"8", "7", "6", "5"};
+    return QString::fromLatin1(texts[Ordinal(v)]);
+}
+
+QString DisplayText(StopBits v)
+{
+    static const char* const texts[] = {"1", "1.5", "2"};
+    return QString::fromLatin1(texts[Ordinal(v)]);
+}
+
+QString DisplayText(Parity v)
+{
+    static const char* const texts[] = {"None", "Odd", "Even", "Mark", "Space"};
+    return QString::fromLatin1(texts[Ordinal(v)]);
+}
+
+QString DisplayText(FlowControl v)
+{
+    static const char* const texts[] = {"None", "XON/XOFF", "Hardware"};
+    return QString::fromLatin1(texts[Ordinal(v)]);
+}
+
+// ---------------------------------------------------------------- SerialPort
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
+SerialPort::~SerialPort() = default;
+
+void SerialPort::CheckLineSettings(const SerialLineSettings&) const {}
+
+void SerialPort::changeLine(const SerialLineSettings& next)
+{
+    CheckLineSettings(next);
+    const auto previous = line_;
+    line_ = next;
+    if (!isOpen())
+        return;
+    try {
+        applyLineSettings();
+    } catch (...) {
+        // The device keeps what it had, and so do the settings.
+        line_ = previous;
+        try {
+            applyLineSettings();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void SerialPort::setBaudRate(::BaudRate v) { auto s = line_; s.baud = v; changeLine(s); }
+void SerialPort::setDataBits(::DataBits v) { auto s = line_; s.data = v; changeLine(s); }
+void SerialPort::setStopBits(::StopBits v) { auto s = line_; s.stop = v; changeLine(s); }
+void SerialPort::setParity(::Parity v) { auto s = line_; s.parity = v; changeLine(s); }
+void SerialPort::setFlowControl(::FlowControl v) { auto s = line_; s.flow = v; changeLine(s); }
+void SerialPort::setLineSettings(const SerialLineSettings& settings) { changeLine(settings); }
+
+void SerialPort::setBaudRateIndex(int ordinal)
+{
+    setBaudRate(fromOrdinal<::BaudRate>(ordinal, BaudRateCount, "Baud rate"));
+}
+void SerialPort::setDataBitsIndex(int ordinal)
+{
+    setDataBits(fromOrdinal<::DataBits>(ordinal, DataBitsCount, "Data bits"));
+}
+void SerialPort::setStopBitsIndex(int ordinal)
+{
+    setStopBits(fromOrdinal<::StopBits>(ordinal, StopBitsCount, "Stop bits"));
+}
+void SerialPort::setParityIndex(int ordinal)
+{
+    setParity(fromOrdinal<::Parity>(ordinal, ParityCount, "Parity"));
+}
+void SerialPort::setFlowControlIndex(int ordinal)
+{
+    setFlowControl(fromOrdinal<::FlowControl>(ordinal, FlowControlCount, "Flow control"));
+}
+
+void SerialPort::setActive(bool active)
+{
+    if (active == isOpen())
+        return;
+    if (!active) {
+        closeDevice();
+        return;
+    }
+    try {
+        openDevice();
+    } catch (const std::exception& e) {
+        if (isOpen())
+            closeDevice();
+        throw std::runtime_error("Could not open device " + device_.toStdString() + ": "
+                                 + e.what());
+    }
+}
+
+bool SerialPort::ExecuteSettingsDialog(QWidget* parent)
+{
+    return SerialSettingsDialog::Execute(*this, parent);
+}
+
+void SerialPort::RaiseRxData()
+{
+    // Copy first: the handler may detach itself (a disconnect from inside it).
+    if (auto handler = OnRxData)
+        handler(this);
+}
+
+// ---------------------------------------------------------- SystemSerialPort
+
+namespace {
+// Larger than any burst between two receive events at the fastest rate, and
+// small enough that a port nobody reads cannot swallow memory: once it is
+// full the driver holds the rest (and flow control, if set, stops the peer).
+constexpr qint64 ReadBufferLimit = 1 << 20;
+}
+
+SystemSerialPort::SystemSerialPort(QObject* parent)
+    : SerialPort(parent), port_(new QSerialPort(this))
+{
+    port_->setReadBufferSize(ReadBufferLimit);
+    connect(port_, &QSerialPort::readyRead, this, [this] { RaiseRxData(); });
+    connect(port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+}
+
+SystemSerialPort::~SystemSerialPort()
+{
+    OnRxData = nullptr;
+    if (port_->isOpen())
+        port_->close();
+}
+
+void SystemSerialPort::CheckLineSettings(const SerialLineSettings& s) const
+{
+#ifndef Q_OS_WIN
+    if (s.stop == StopBits::OneAndHalf)
+        throw SerialSettingError("1.5 stop bits cannot be set on this platform");
+#else
+    Q_UNUSED(s);
+#endif
+}
+
+bool SystemSerialPort::isOpen() const { return port_->isOpen(); }
+
+void SystemSerialPort::openDevice()
+{
+    port_->setPortName(Device());
+    // Apply what the device must start with; the Qt object keeps the values
+    // and sets them on open.
+    const auto s = LineSettings();
+    port_->setBaudRate(BaudRateValue(s.baud));
+    port_->setDataBits(toQt(s.data));
+    port_->setStopBits(toQt(s.stop));
+    port_->setParity(toQt(s.parity));
+    port_->setFlowControl(toQt(s.flow));
+    if (Device().isEmpty())
+        throw std::runtime_error("no device name");
+    if (!port_->open(QIODevice::ReadWrite))
+        throw std::runtime_error(port_->errorString().toStdString());
+    port_->clearError();
+}
+
+void SystemSerialPort::closeDevice()
+{
+    port_->close();
+    port_->clearError();
+}
+
+void SystemSerialPort::applyLineSettings()
+{
+    const auto s = LineSettings();
+    const bool ok = port_->setBaudRate(BaudRateValue(s.baud)) && port_->setDataBits(toQt(s.data))
+                    && port_->setStopBits(toQt(s.stop)) && port_->setParity(toQt(s.parity))
+                    && port_->setFlowControl(toQt(s.flow));
+    if (!ok) {
+        const auto why = port_->errorString();
+        port_->clearError();
+        throw std::runtime_error("Device " + Device().toStdString()
+                                 + " refused the line settings: " + why.toStdString());
+    }
+}
+
+void SystemSerialPort::onError(int error)
+{
+    // A device that went away (a USB adapter pulled, the far end of a
+    // pseudo-terminal closed) reads as an end of file or an I/O error, again
+    // at every turn of the event loop: close it, later and not inside the Qt
+    // call that reported it.
+    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (!gone || !port_->isOpen() || closePending_)
+        return;
+    closePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            closePending_ = false;
+            const auto e = port_->error();
+            if (port_->isOpen() && (e == QSerialPort::ResourceError || e == QSerialPort::ReadError))
+                closeDevice();
+        },
+        Qt::QueuedConnection);
+}
+
+void SystemSerialPort::Write(const char* data, qint64 count)
+{
+    if (!port_->isOpen() || count <= 0)
+        return;
+    port_->write(data, count);
+    // Hand to the driver now instead of at the next event-loop turn, so the
+    // queue count tells what the line still has to carry.
+    port_->flush();
+}
+
+QByteArray SystemSerialPort::ReadAll()
+{
+    if (!port_->isOpen())
+        return {};
+    return port_->readAll();
+}
+
+qint64 SystemSerialPort::driverQueueCount() const
+{
+#ifdef Q_OS_UNIX
+    int pending = 0;
+    if (::ioctl(int(port_->handle()), TIOCOUTQ, &pending) == 0 && pending > 0)
+        return pending;
+#endif
+    return 0;
+}
+
+qint64 SystemSerialPort::OutputQueueCount()
+{
+    if (!port_->isOpen())
+        return 0;
+    return port_->bytesToWrite() + driverQueueCount();
+}
+
+bool SystemSerialPort::WaitForOutputEmpty(int timeoutMs)
+{
+    if (!port_->isOpen())
+        return true;
+    QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    while (port_->bytesToWrite() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        // Blocks in poll() until the device takes more bytes.
+        port_->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (!port_->isOpen())
+            return true;
+    }
+    // What the driver still holds leaves at line speed; look again every
+    // millisecond (a sleep, not a spin).
+    while (driverQueueCount() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void SystemSerialPort::Purge()
+{
+    if (port_->isOpen())
+        port_->clear(QSerialPort::AllDirections);
+}
+
+std::optional<ModemLines> SystemSerialPort::ModemLineState()
+{
+    if (!port_->isOpen())
+        return std::nullopt;
+#ifdef Q_OS_UNIX
+    // Asked of the driver directly: a device without modem lines (a
+    // pseudo-terminal) answers with an error, which is not a port failure.
+    int bits = 0;
+    if (::ioctl(int(port_->handle()), TIOCMGET, &bits) != 0)
+        return std::nullopt;
+    return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0};
+#else
+    const auto signals_ = port_->pinoutSignals();
+    if (port_->error() == QSerialPort::UnsupportedOperationError) {
+        port_->clearError();
+        return std::nullopt;
+    }
+    return ModemLines{signals_.testFlag(QSerialPort::ClearToSendSignal),
+                      signals_.testFlag(QSerialPort::DataSetReadySignal)};
+#endif
+}

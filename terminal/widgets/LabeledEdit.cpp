@@ -1,0 +1,69 @@
+#include "widgets/LabeledEdit.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+LabeledEdit::LabeledEdit(QWidget* parent)
+    : QWidget(parent)
+    , m_label(new QLabel(this))
+    , m_edit(new QLineEdit(this))
+    , m_layout(new QBoxLayout(QBoxLayout::TopToBottom, this))
+{
+    m_label->setObjectName(QStringLiteral("label"));
+    m_edit->setObjectName(QStringLiteral("edit"));
+    m_label->setBuddy(m_edit);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(3);
+    m_layout->addWidget(m_label);
+    m_layout->addWidget(m_edit);
+    // The pair takes focus through its edit, so a focused pair is the edit.
+    setFocusProxy(m_edit);
+    connect(m_edit, &QLineEdit::textChanged, this, &LabeledEdit::textChanged);
+}
+
+QString LabeledEdit::text() const { return m_edit->text(); }
+void LabeledEdit::setText(const QString& text) { m_edit->setText(text); }
+
+QString LabeledEdit::labelText() const { return m_label->text(); }
+void LabeledEdit::setLabelText(const QString& text) { m_label->setText(text); }
+
+void LabeledEdit::setLabelPosition(LabelPosition position)
+{
+    m_position = position;
+    if (position == Left) {
+        // The caption keeps its full width; the edit takes what is left.
+        m_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        m_layout->setDirection(QBoxLayout::LeftToRight);
+        m_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+        m_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_layout->setDirection(QBoxLayout::TopToBottom);
+        m_label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    }
+    applyLabelHeight();
+}
+
+void LabeledEdit::setLabelHeight(int pixels)
+{
+    m_labelHeight = qMax(0, pixels);
+    applyLabelHeight();
+}
+
+void LabeledEdit::applyLabelHeight()
+{
+    // Only a label above the edit has a height of its own; on the left it
+    // is as tall as the edit beside it.
+    if (m_position == Above && m_labelHeight > 0)
+        m_label->setFixedHeight(m_labelHeight);
+    else {
+        m_label->setMinimumHeight(0);
+        m_label->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
+
+int LabeledEdit::maxLength() const { return m_edit->maxLength(); }
+void LabeledEdit::setMaxLength(int length) { m_edit->setMaxLength(length); }
+
+bool LabeledEdit::isReadOnly() const { return m_edit->isReadOnly(); }
+void LabeledEdit::setReadOnly(bool readOnly) { m_edit->setReadOnly(readOnly); }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "resources/Resources.h"
+
+#include <QWidget>
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+
+// A line edit with its caption: the label sits above the edit or on its left.
+// The widget's objectName names the pair; the edit and label are reached
+// through edit() and EditLabel().
+class LabeledEdit : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged USER true)
+    Q_PROPERTY(QString labelText READ labelText WRITE setLabelText)
+    Q_PROPERTY(LabelPosition labelPosition READ labelPosition WRITE setLabelPosition)
+    Q_PROPERTY(int labelHeight READ labelHeight WRITE setLabelHeight)
+    Q_PROPERTY(int maxLength READ maxLength WRITE setMaxLength)
+    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
+
+public:
+    enum LabelPosition { Above, Left };
+    Q_ENUM(LabelPosition)
+
+    explicit LabeledEdit(QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+
+    QString labelText() const;
+    void setLabelText(const QString& text);
+
+    LabelPosition labelPosition() const { return m_position; }
+    void setLabelPosition(LabelPosition position);
+
+    int labelHeight() const { return m_labelHeight; }
+    void setLabelHeight(int pixels);
+
+    int maxLength() const;
+    void setMaxLength(int length);
+
+    bool isReadOnly() const;
+    void setReadOnly(bool readOnly);
+
+    QLineEdit* edit() const { return m_edit; }
+    QLabel* EditLabel() const { return m_label; }
+
+Q_SIGNALS:
+    void textChanged(const QString& text);
+
+private:
+    QLabel* m_label;
+    QLineEdit* m_edit;
+    QBoxLayout* m_layout;
+    LabelPosition m_position = Above;
+    int m_labelHeight = 0;
+
+    void applyLabelHeight();
+};

@@ -1,0 +1,278 @@
+// The main window's life cycle and the connection interface, through the
+// real window on the offscreen platform.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "platform/HelpViewer.h"
+#include "support/Recorders.h"
+#include "widgets/ExceptionGuard.h"
+#include "widgets/Shape.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A connection kind that only records what the window asks of it.
+struct RecordingKind : Connection {
+    RecordingKind(MainWindow& w, int index, QString menu, bool again = false, bool alt = false)
+        : Connection(w), index(index), menu(std::move(menu)), again(again), alt(alt) {}
+    int InterfaceIndex() const override { return index; }
+    QString MenuItemName() const override { return menu; }
+    bool ConnectsAgainAfterSelect() const override { return again; }
+    bool HasSendAltBuffer() const override { return alt; }
+    void Status(QObject*) override { ++status; }
+    void Config(QObject*) override { ++config; }
+    void Connect(QObject*) override
+    {
+        ++connects;
+        if (throwOnConnect)
+            throw std::runtime_error("Could not open device /dev/none");
+    }
+    void Disconnect(QObject*) override { ++disconnects; }
+    void SendBuffer(QObject*) override { ++sends; }
+    void SendAltBuffer(QObject* s) override { altSenders.push_back(s); }
+    void LoadConfig(QObject* sender) override
+    {
+        ++loads;
+        w.CurConnect(sender);
+    }
+    int index;
+    QString menu;
+    bool again, alt;
+    bool throwOnConnect = false;
+    int status = 0, config = 0, connects = 0, disconnects = 0, sends = 0, loads = 0;
+    std::vector<QObject*> altSenders;
+};
+
+class SpineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        Recorders::Clear();
+        w = std::make_unique<MainWindow>();
+    }
+    // Puts a recording double in place of a kind (the real one may not be built yet).
+    RecordingKind* fake(int index, bool again = false, bool alt = false)
+    {
+        auto k = std::make_unique<RecordingKind>(*w, index, w->Kind(index).MenuItemName(), again, alt);
+        RecordingKind* raw = k.get();
+        w->ReplaceKind(index, std::move(k));
+        return raw;
+    }
+    QAction* menuItem(const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
+{
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("PeluxTerminal v") + QStringLiteral(PELUX_VERSION));
+    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+    EXPECT_TRUE(menuItem("GenericMenu")->isChecked());
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
+    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Generic Port:");
+    EXPECT_TRUE(w->ui->ConnectionEnabled->isChecked());
+    EXPECT_FALSE(w->TimerConnectionStatus->isActive()) << "the timer starts at the first activation";
+    EXPECT_TRUE(w->FirstActivate);
+
+    w->FormActivate(w.get());
+    EXPECT_FALSE(w->FirstActivate);
+    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
+    EXPECT_EQ(w->TimerConnectionStatus->interval(), 1000);
+    ASSERT_EQ(w->ui->ComboBoxConversion->count(), 7);
+    EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
+    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+}
+
+TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
+{
+    w->show();
+    QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000);
+    w->FormActivate(w.get());   // e.g. after a dialog closed
+    EXPECT_FALSE(w->FirstActivate);
+    w->ui->ComboBoxConversion->setCurrentIndex(4);
+    w->FormActivate(w.get());
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(w.get(), &activate);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->ui->ComboBoxConversion->currentIndex(), 4) << "the format list was filled again";
+}
+
+TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
+{
+    w->FormActivate(w.get());
+    RecordingKind* serial = fake(SerialKind);
+    RecordingKind* spool = fake(DriverSpoolKind, /*again=*/true);
+
+    w->SerialMenuClick(menuItem("SerialMenu"));
+    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(serial->connects, 2) << "clearing, then the load";
+    EXPECT_EQ(serial->loads, 1);
+    EXPECT_TRUE(menuItem("SerialMenu")->isChecked());
+    EXPECT_FALSE(menuItem("SerialMenu")->isIconVisibleInMenu());
+    EXPECT_FALSE(menuItem("GenericMenu")->isChecked());
+
+    // The kind already selected: disconnected, then the whole switch again.
+    w->SerialMenuClick(menuItem("SerialMenu"));
+    EXPECT_EQ(serial->disconnects, 1);
+    EXPECT_EQ(serial->connects, 4);
+
+    // With the enable box unchecked, a switch checks it and connects once more.
+    w->ui->ConnectionEnabled->setChecked(false);
+    EXPECT_EQ(serial->disconnects, 2);
+    EXPECT_FALSE(w->ui->PanelConnClient->isEnabled());
+    w->DriverSpoolMenuClick(menuItem("DriverSpoolMenu"));
+    EXPECT_EQ(serial->disconnects, 3);
+    EXPECT_EQ(spool->connects, 4) << "box change, clearing, select again, load";
+    EXPECT_TRUE(w->ui->ConnectionEnabled->isChecked());
+    EXPECT_TRUE(w->ui->PanelConnClient->isEnabled());
+    EXPECT_TRUE(menuItem("DriverSpoolMenu")->isChecked());
+    EXPECT_FALSE(menuItem("SerialMenu")->isChecked());
+}
+
+TEST_F(SpineTest, EnableBoxAndTimerGoThroughTheSelectedKind)
+{
+    RecordingKind* serial = fake(SerialKind);
+    w->ui->ConnectionEnabled->setChecked(false);
+    EXPECT_EQ(serial->disconnects, 0) << "before the first activation the box runs nothing";
+    w->ui->ConnectionEnabled->setChecked(true);
+
+    w->FormActivate(w.get());
+    w->SerialMenuClick(w.get());
+    const int connects = serial->connects;
+    w->ui->ConnectionEnabled->setChecked(false);
+    EXPECT_EQ(serial->disconnects, 1);
+    EXPECT_EQ(w->InterfaceIndex, SerialKind) << "the box does not change the kind";
+    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    EXPECT_EQ(serial->status, 1) << "the timer ticks whatever the box says";
+    w->ui->ConnectionEnabled->setChecked(true);
+    EXPECT_EQ(serial->connects, connects + 1);
+    EXPECT_TRUE(w->ui->PanelConnClient->isEnabled());
+    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    EXPECT_EQ(serial->config, 1);
+}
+
+TEST_F(SpineTest, ReadAndWriteOnlyForKindsWithAnAlternateSend)
+{
+    w->FormActivate(w.get());
+    RecordingKind* modbus = fake(MBOverSerialKind, false, /*alt=*/true);
+    fake(TcpIpKind);
+    w->MBOverSerialMenuClick(w.get());
+    // The Modbus kind's own connect shows its controls; the framework only hides.
+    w->ui->ButtonRead->setEnabled(true);
+    w->ui->ButtonRead->show();
+    w->show();
+    QTest::mouseClick(w->ui->ButtonRead, Qt::LeftButton);
+    ASSERT_EQ(modbus->altSenders.size(), 1u);
+    EXPECT_EQ(modbus->altSenders[0], w->ui->ButtonRead);
+    w->ButtonWriteClick(w->ui->ButtonWrite);
+    EXPECT_EQ(modbus->altSenders.back(), w->ui->ButtonWrite);
+
+    w->TcpIpMenuClick(w.get());
+    for (QWidget* hidden : {static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite),
+                            static_cast<QWidget*>(w->ui->GroupAlt), static_cast<QWidget*>(w->ui->editSlave),
+                            static_cast<QWidget*>(w->ui->editRegisterSent), static_cast<QWidget*>(w->ui->CheckBoxChoice),
+                            static_cast<QWidget*>(w->ui->Status1Shape), static_cast<QWidget*>(w->ui->Status2Label)})
+        EXPECT_TRUE(hidden->isHidden()) << qPrintable(hidden->objectName());
+    EXPECT_FALSE(w->ui->ButtonRead->isEnabled());
+    EXPECT_TRUE(w->ui->GroupAlt->title().isEmpty());
+    w->ButtonReadClick(w->ui->ButtonRead);   // an empty slot does nothing
+    EXPECT_EQ(modbus->altSenders.size(), 2u);
+}
+
+TEST_F(SpineTest, GenericKindShowsItsBarAndConfigMessage)
+{
+    w->FormActivate(w.get());
+    fake(SerialKind);
+    w->SerialMenuClick(w.get());
+    w->ui->ConnectionPortName->setText("ttyUSB0");
+    w->GenericMenuClick(menuItem("GenericMenu"));
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
+    EXPECT_EQ(w->ui->Status1Label->text(), "None");
+    EXPECT_TRUE(w->ui->Status1Label->isHidden());
+    EXPECT_TRUE(w->ui->Status2Shape->isHidden());
+    EXPECT_TRUE(w->ui->ButtonSend->isEnabled());
+    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    EXPECT_EQ(Recorders::Messages(), QStringList{"Generic Config"});
+}
+
+TEST_F(SpineTest, LampColours)
+{
+    auto* lamp = w->ui->Status1Shape;
+    const struct { std::uint8_t state; QColor colour; } table[] = {
+        {StatusRed, QColor(255, 0, 0)}, {StatusGreen, QColor(0, 255, 0)}, {StatusYellow, QColor(255, 255, 0)},
+    };
+    for (const auto& row : table) {
+        w->ShowStatusByShapeColor(lamp, row.state);
+        EXPECT_EQ(lamp->brushColor(), row.colour) << int(row.state);
+    }
+    w->ShowStatusByShapeColor(lamp, 7);
+    EXPECT_EQ(lamp->brushColor(), QColor(255, 255, 0)) << "an unknown state keeps the colour";
+    w->ShowStatusByShapeColor(w->ui->Status1Label, StatusRed);   // not a shape: nothing happens
+}
+
+TEST_F(SpineTest, QuitAndCloseBoxDisconnectOnce)
+{
+    RecordingKind* serial = fake(SerialKind);
+    w->FormActivate(w.get());
+    w->SerialMenuClick(w.get());
+    w->show();
+    w->MenuExitClick(menuItem("MenuExit"));
+    EXPECT_EQ(serial->disconnects, 1);
+    w->close();
+    EXPECT_EQ(serial->disconnects, 1);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(SpineTest, AFailingConnectReachesTheExceptionDialogAndEndsTheSwitch)
+{
+    w->FormActivate(w.get());
+    RecordingKind* serial = fake(SerialKind);
+    serial->throwOnConnect = true;
+    // Through the event loop, as a menu click arrives.
+    QTimer::singleShot(0, w.get(), [&] { menuItem("SerialMenu")->trigger(); });
+    QTest::qWait(50);
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_EQ(Recorders::Exceptions()[0], "Could not open device /dev/none");
+    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(serial->loads, 0) << "the load does not run after a failed connect";
+    EXPECT_FALSE(menuItem("SerialMenu")->isChecked());
+}
+
+TEST_F(SpineTest, F1OpensTheHelpPageOfTheNearestControl)
+{
+    QTemporaryDir pages;
+    QDir(pages.path()).mkdir("html");
+    QFile page(pages.filePath("html/view_receive.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    HelpViewer::Setup(pages.filePath("html"), "HTML/");
+    QStringList opened;
+    HelpViewer::SetOpener([&](const QString& path) { opened << path; return true; });
+
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->ui->ReceiveMemo->setFocus();
+    QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_F1);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QDir::cleanPath(pages.filePath("html/view_receive.html")));
+
+    // A keyword whose page is missing gives a message, not a crash.
+    HelpViewer::ShowKeyword("html/connection.html");
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_EQ(Recorders::Messages().size(), 1);
+    EXPECT_TRUE(Recorders::Messages()[0].contains("connection.html"));
+    HelpViewer::SetOpener({});
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// A Modbus TCP peer of our own for the client's tests and benchmark: listens
+// on a free loopback port, reads whole request frames and lets a handler
+// script each answer (split, delayed, wrong, missing, oversized ...).
+#pragma once
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+using Bytes = std::vector<uint8_t>;
+
+// One accepted connection as the handler sees it.
+class Connection {
+public:
+    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s))
+    {
+        socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    void send(const Bytes& b)
+    {
+        asio::error_code ec;
+        asio::write(socket, asio::buffer(b), ec);
+    }
+    void close()
+    {
+        asio::error_code ec;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        closedByPeer = true;
+    }
+    asio::ip::tcp::socket socket;
+    bool closedByPeer = false;
+};
+
+// The answer frame for a request: its transaction and unit identifiers, then
+// the given function code and data, Length covering them.
+inline Bytes answer(const Bytes& request, uint8_t functionCode, const Bytes& data)
+{
+    const std::size_t len = data.size() + 2;
+    Bytes out(8 + data.size());
+    const uint8_t head[8] = {request[0], request[1], 0, 0, uint8_t(len >> 8), uint8_t(len & 0xFF), request[6],
+                             functionCode};
+    std::copy(head, head + 8, out.begin());
+    std::copy(data.begin(), data.end(), out.begin() + 8);
+    return out;
+}
+
+inline uint16_t be16(const Bytes& b, std::size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+
+class ScriptedPeer {
+public:
+    using Handler = std::function<void(const Bytes& request, Connection& conn)>;
+
+    explicit ScriptedPeer(Handler h) : handler_(std::move(h))
+    {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~ScriptedPeer()
+    {
+        stop_ = true;
+        {
+            // Wake the blocking accept.
+            asio::io_context io;
+            asio::ip::tcp::socket s(io);
+            asio::error_code ec;
+            s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+        }
+        acceptThread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& c : live_) {
+                asio::error_code ec;
+                c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+            }
+        }
+        for (auto& t : connThreads_)
+            t.join();
+    }
+
+    uint16_t port() const { return port_; }
+
+    std::vector<Bytes> requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int connections()
+    {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+    // Waits (generously) until the client has closed n connections.
+    bool waitClientClosed(int n, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return clientClosed_ >= n; });
+    }
+    // Waits until n request frames have arrived.
+    bool waitRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+    }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            asio::ip::tcp::socket s(io_);
+            asio::error_code ec;
+            acceptor_.accept(s, ec);
+            if (stop_)
+                return;
+            if (ec)
+                continue;
+            auto conn = std::make_shared<Connection>(std::move(s));
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+            live_.push_back(conn);
+            connThreads_.emplace_back([this, conn] { serve(*conn); });
+        }
+    }
+
+    void serve(Connection& conn)
+    {
+        for (;;) {
+            Bytes req(7);
+            asio::error_code ec;
+            asio::read(conn.socket, asio::buffer(req), ec);
+            if (!ec) {
+                const std::size_t len = be16(req, 4);
+                if (len > 1) {
+                    req.resize(6 + len);
+                    asio::read(conn.socket, asio::buffer(req.data() + 7, len - 1), ec);
+                }
+            }
+            if (ec) {
+                std::lock_guard lock(mutex_);
+                if (!conn.closedByPeer && !stop_)
+                    ++clientClosed_;
+                cv_.notify_all();
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(req);
+                cv_.notify_all();
+            }
+            handler_(req, conn);
+        }
+    }
+
+    Handler handler_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_ {io_};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_ {false};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<Connection>> live_;
+    std::vector<std::thread> connThreads_;
+    std::vector<Bytes> requests_;
+    int accepted_ = 0;
+    int clientClosed_ = 0;
+};
+
+// A well-behaved device: 65536 holding registers (register i starts as i),
+// functions 3, 6 and 16; anything else gets exception 1, an address range past
+// the end exception 2.
+class RegisterBank {
+public:
+    RegisterBank()
+    {
+        for (std::size_t i = 0; i < regs.size(); ++i)
+            regs[i] = uint16_t(i);
+    }
+    void operator()(const Bytes& req, Connection& conn)
+    {
+        const uint8_t fc = req.size() > 7 ? req[7] : 0;
+        const uint16_t addr = req.size() >= 12 ? be16(req, 8) : 0;
+        const uint16_t qty = req.size() >= 12 ? be16(req, 10) : 0;
+        std::lock_guard lock(mutex);
+        if (fc == 3) {
+            if (addr + qty > 65536)
+                return conn.send(answer(req, 0x83, {2}));
+            Bytes data = {uint8_t(qty * 2)};
+            for (int i = 0; i < qty; ++i) {
+                data.push_back(uint8_t(regs[addr + i] >> 8));
+                data.push_back(uint8_t(regs[addr + i] & 0xFF));
+            }
+            return conn.send(answer(req, 3, data));
+        }
+        if (fc == 6) {
+            regs[addr] = qty;
+            return conn.send(answer(req, 6, {req[8], req[9], req[10], req[11]}));
+        }
+        if (fc == 16) {
+            lastByteCount = req[12];
+            for (int i = 0; i < qty && 13 + 2 * i + 1 < int(req.size()); ++i)
+                regs[(addr + i) & 0xFFFF] = be16(req, 13 + 2 * i);
+            return conn.send(answer(req, 16, {req[8], req[9], req[10], req[11]}));
+        }
+        conn.send(answer(req, uint8_t(fc | 0x80), {1}));
+    }
+    std::mutex mutex;
+    std::vector<uint16_t> regs = std::vector<uint16_t>(65536);
+    int lastByteCount = -1;
+};
+
+} // namespace peer

@@ -1,0 +1,511 @@
+// ModBusClient against a scripted loopback peer of our own.
+#include "ModbusClient.h"
+#include "modbus/modbus_client_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace modbus;
+using peer::answer;
+using peer::Bytes;
+using peer::Connection;
+using peer::ScriptedPeer;
+
+namespace {
+
+struct Events {
+    struct Error { uint8_t fc, code, answerFc; };
+    struct Mismatch { uint8_t requestFc, responseFc; };
+    std::vector<Error> errors;
+    std::vector<Mismatch> mismatches;
+    void attach(ModBusClient& c)
+    {
+        c.OnResponseError = [this](uint8_t fc, uint8_t code, const ModBusResponseBuffer& r) {
+            errors.push_back({fc, code, r.FunctionCode});
+        };
+        c.OnResponseMismatch = [this](uint8_t rq, uint8_t rs, const ModBusResponseBuffer&) {
+            mismatches.push_back({rq, rs});
+        };
+    }
+};
+
+ModBusClient clientFor(const ScriptedPeer&) = delete;
+
+void aim(ModBusClient& c, const ScriptedPeer& p, uint32_t timeOut = 10000)
+{
+    c.Host = "127.0.0.1";
+    c.Port = p.port();
+    c.TimeOut = timeOut;
+}
+
+// Bytes of a read-holding-registers answer carrying the given values.
+Bytes readAnswer(const Bytes& req, const std::vector<uint16_t>& vals)
+{
+    Bytes data = {uint8_t(vals.size() * 2)};
+    for (uint16_t v : vals) {
+        data.push_back(uint8_t(v >> 8));
+        data.push_back(uint8_t(v & 0xFF));
+    }
+    return answer(req, 3, data);
+}
+
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+} // namespace
+
+TEST(ModbusClient, DefaultsAndVersion)
+{
+    ModBusClient c;
+    EXPECT_TRUE(c.AutoConnect);
+    EXPECT_EQ(c.BaseRegister, 1);
+    EXPECT_EQ(c.ReadTimeout, 0);
+    EXPECT_EQ(c.Port, 502);
+    EXPECT_EQ(c.TimeOut, 15000u);
+    EXPECT_EQ(c.UnitID, 255);
+    EXPECT_EQ(c.Version(), "1.7.0");
+    c.SetVersion("2.0");
+    EXPECT_EQ(c.Version(), "1.7.0");
+    EXPECT_FALSE(c.Connected());
+}
+
+// The first request of a connection, byte for byte; AutoConnect opens and
+// closes one connection per call, so every call carries identifier 1.
+TEST(ModbusClient, AutoConnectRequestsAreByteExact)
+{
+    peer::RegisterBank bank;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
+    ModBusClient c;
+    aim(c, p);
+
+    EXPECT_TRUE(c.WriteSingleRegister(1, 0x1234));
+    EXPECT_FALSE(c.Connected());
+    std::vector<uint16_t> v(2);
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 2, v));
+    EXPECT_EQ(v, (std::vector<uint16_t> {0x1234, 1}));
+    EXPECT_FALSE(c.Connected());
+
+    ASSERT_TRUE(p.waitClientClosed(2));
+    EXPECT_EQ(p.connections(), 2);
+    const auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], (Bytes {0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x06, 0x00, 0x00, 0x12, 0x34}));
+    EXPECT_EQ(reqs[1], (Bytes {0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x02}));
+}
+
+TEST(ModbusClient, WireAddressIsRegisterMinusBase)
+{
+    struct Case { uint16_t reg, base; uint8_t hi, lo; };
+    const Case cases[] = {{1, 1, 0x00, 0x00}, {0, 1, 0xFF, 0xFF}, {100, 0, 0x00, 0x64}, {5, 10, 0xFF, 0xFB},
+                          {0x1234, 0x0234, 0x10, 0x00}};
+    peer::RegisterBank bank;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
+    ModBusClient c;
+    aim(c, p);
+    c.UnitID = 7;
+    for (const auto& k : cases) {
+        c.BaseRegister = k.base;
+        EXPECT_TRUE(c.WriteSingleRegister(k.reg, 0xBEEF));
+    }
+    const auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), std::size(cases));
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reqs[i][6], 7);
+        EXPECT_EQ(reqs[i][8], cases[i].hi);
+        EXPECT_EQ(reqs[i][9], cases[i].lo);
+    }
+}
+
+// On a kept connection identifiers run 1, 2, 3, ... and 65535 wraps to 0; a
+// new connection starts again at 1.
+TEST(ModbusClient, TransactionIdentifiersOnAKeptConnection)
+{
+    ScriptedPeer p([](const Bytes& r, Connection& c) { c.send(answer(r, 6, {r[8], r[9], r[10], r[11]})); });
+    ModBusClient c;
+    aim(c, p);
+    c.AutoConnect = false;
+    EXPECT_THROW(c.WriteSingleRegister(1, 1), TcpError) << "no connection and no AutoConnect";
+    EXPECT_EQ(p.connections(), 0);
+
+    c.Connect();
+    for (int i = 0; i < 65537; ++i)
+        ASSERT_TRUE(c.WriteSingleRegister(1, uint16_t(i))) << i;
+    c.Connect(); // a fresh connection restarts the count
+    ASSERT_TRUE(c.WriteSingleRegister(1, 0));
+    c.Disconnect();
+
+    const auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), 65538u);
+    auto id = [&](std::size_t i) { return reqs[i][0] | reqs[i][1] << 8; };
+    EXPECT_EQ(id(0), 1);
+    EXPECT_EQ(id(1), 2);
+    EXPECT_EQ(reqs[1][0], 0x02);
+    EXPECT_EQ(reqs[1][1], 0x00) << "low byte goes first";
+    EXPECT_EQ(id(255), 256);
+    EXPECT_EQ(reqs[255][0], 0x00);
+    EXPECT_EQ(reqs[255][1], 0x01);
+    EXPECT_EQ(id(65534), 65535);
+    EXPECT_EQ(id(65535), 0);
+    EXPECT_EQ(id(65536), 1);
+    EXPECT_EQ(id(65537), 1);
+    EXPECT_EQ(p.connections(), 2);
+}
+
+TEST(ModbusClient, ReadAsksAtMost125AndZeroesTheRest)
+{
+    peer::RegisterBank bank;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
+    ModBusClient c;
+    aim(c, p);
+    std::vector<uint16_t> v(201, 0xAAAA);
+    ASSERT_TRUE(c.ReadHoldingRegisters(11, 200, v));
+    const auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(peer::be16(reqs[0], 8), 10);
+    EXPECT_EQ(peer::be16(reqs[0], 10), 125);
+    for (int i = 0; i < 125; ++i)
+        ASSERT_EQ(v[i], 10 + i) << i;
+    for (int i = 125; i < 200; ++i)
+        ASSERT_EQ(v[i], 0) << i;
+    EXPECT_EQ(v[200], 0xAAAA) << "written past count";
+
+    // A caller's array shorter than count is filled as far as it reaches.
+    std::vector<uint16_t> shortArray(3, 0xAAAA);
+    ASSERT_TRUE(c.ReadHoldingRegisters(1, 10, shortArray));
+    EXPECT_EQ(shortArray, (std::vector<uint16_t> {0, 1, 2}));
+}
+
+// Exception answers, wrong function codes and empty answers: false, the
+// right event, and zeros in the caller's values.
+TEST(ModbusClient, WrongAnswersFireTheirEvents)
+{
+    struct Case {
+        const char* what;
+        std::function<Bytes(const Bytes&)> reply;
+        std::optional<Events::Error> error;
+        std::optional<Events::Mismatch> mismatch;
+    };
+    const Case cases[] = {
+        {"exception code 2", [](const Bytes& r) { return answer(r, 0x83, {0x02}); }, Events::Error {3, 2, 0x83},
+         std::nullopt},
+        {"other function code", [](const Bytes& r) { return answer(r, 4, {2, 0, 9}); }, std::nullopt,
+         Events::Mismatch {3, 4}},
+        {"exception for another function", [](const Bytes& r) { return answer(r, 0x86, {1}); }, std::nullopt,
+         Events::Mismatch {3, 0x86}},
+        {"header only, Length 1",
+         [](const Bytes& r) { return Bytes {r[0], r[1], 0, 0, 0, 1, r[6]}; }, std::nullopt,
+         Events::Mismatch {3, 0}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedPeer p([&](const Bytes& r, Connection& c) { c.send(k.reply(r)); });
+        ModBusClient c;
+        aim(c, p);
+        Events ev;
+        ev.attach(c);
+        std::vector<uint16_t> v(4, 0xAAAA);
+        EXPECT_FALSE(c.ReadHoldingRegisters(1, 4, v));
+        EXPECT_EQ(v, std::vector<uint16_t>(4, 0));
+        ASSERT_EQ(ev.errors.size(), k.error ? 1u : 0u);
+        ASSERT_EQ(ev.mismatches.size(), k.mismatch ? 1u : 0u);
+        if (k.error) {
+            EXPECT_EQ(ev.errors[0].fc, k.error->fc);
+            EXPECT_EQ(ev.errors[0].code, k.error->code);
+            EXPECT_EQ(ev.errors[0].answerFc, k.error->answerFc);
+        }
+        if (k.mismatch) {
+            EXPECT_EQ(ev.mismatches[0].requestFc, k.mismatch->requestFc);
+            EXPECT_EQ(ev.mismatches[0].responseFc, k.mismatch->responseFc);
+        }
+        // Without handlers the result is the same.
+        c.OnResponseError = nullptr;
+        c.OnResponseMismatch = nullptr;
+        EXPECT_FALSE(c.ReadHoldingRegisters(1, 4, v));
+    }
+}
+
+// An answer split over several segments, with pauses, is read whole.
+TEST(ModbusClient, SplitAnswerIsReassembled)
+{
+    const std::vector<std::vector<std::size_t>> splits = {{1}, {3}, {7}, {8}, {3, 6}, {7, 9, 10}};
+    for (const auto& cuts : splits) {
+        SCOPED_TRACE(cuts.size() * 100 + cuts[0]);
+        ScriptedPeer p([&](const Bytes& r, Connection& c) {
+            const Bytes whole = readAnswer(r, {0x1111, 0x2222, 0x3333});
+            std::size_t from = 0;
+            for (std::size_t cut : cuts) {
+                c.send(Bytes(whole.begin() + from, whole.begin() + cut));
+                from = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            c.send(Bytes(whole.begin() + from, whole.end()));
+        });
+        ModBusClient c;
+        aim(c, p);
+        std::vector<uint16_t> v(3);
+        EXPECT_TRUE(c.ReadHoldingRegisters(1, 3, v));
+        EXPECT_EQ(v, (std::vector<uint16_t> {0x1111, 0x2222, 0x3333}));
+    }
+}
+
+// No answer, or an answer still incomplete at the deadline: false, no event.
+TEST(ModbusClient, NoWholeAnswerInTimeGivesFalse)
+{
+    const std::vector<std::size_t> sent = {0, 5, 7, 10};
+    for (std::size_t n : sent) {
+        SCOPED_TRACE(n);
+        ScriptedPeer p([&](const Bytes& r, Connection& c) {
+            const Bytes whole = readAnswer(r, {1, 2, 3});
+            if (n)
+                c.send(Bytes(whole.begin(), whole.begin() + n));
+        });
+        ModBusClient c;
+        aim(c, p, 300);
+        Events ev;
+        ev.attach(c);
+        std::vector<uint16_t> v(3, 0xAAAA);
+        EXPECT_FALSE(c.ReadHoldingRegisters(1, 3, v));
+        EXPECT_EQ(v, std::vector<uint16_t>(3, 0));
+        EXPECT_TRUE(ev.errors.empty());
+        EXPECT_TRUE(ev.mismatches.empty());
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+// TimeOut 0 does not wait: nothing buffered reads as function code 0.
+TEST(ModbusClient, TimeOutZeroDoesNotWait)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        c.send(answer(r, 6, {r[8], r[9], r[10], r[11]}));
+    });
+    ModBusClient c;
+    aim(c, p, 0);
+    Events ev;
+    ev.attach(c);
+    EXPECT_FALSE(c.WriteSingleRegister(1, 5));
+    ASSERT_EQ(ev.mismatches.size(), 1u);
+    EXPECT_EQ(ev.mismatches[0].requestFc, 6);
+    EXPECT_EQ(ev.mismatches[0].responseFc, 0);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+}
+
+// A late answer to a timed-out request, or the rest of a cut-short one, is
+// never taken as the answer of the next request on a kept connection.
+TEST(ModbusClient, LeftoversOfAnEarlierExchangeAreDropped)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool lateSent = false;
+    bool timedOut = false;
+    int n = 0;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) {
+        ++n;
+        if (n == 1) {
+            // Answer only after the client has given up.
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return timedOut; });
+            c.send(readAnswer(r, {0xDEAD}));
+            lateSent = true;
+            cv.notify_all();
+        } else if (n == 2) {
+            // Half an answer, the rest never comes.
+            const Bytes whole = readAnswer(r, {0xBAD0});
+            c.send(Bytes(whole.begin(), whole.begin() + 9));
+        } else {
+            c.send(readAnswer(r, {uint16_t(0x1000 + n)}));
+        }
+    });
+    ModBusClient c;
+    aim(c, p, 300);
+    c.AutoConnect = false;
+    c.Connect();
+    std::vector<uint16_t> v(1);
+    EXPECT_FALSE(c.ReadHoldingRegisters(1, 1, v));
+    {
+        std::unique_lock lock(m);
+        timedOut = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return lateSent; }));
+    }
+    // Give the late bytes a moment to land in the client's socket; the test
+    // holds either way, this only makes it exercise the drop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(c.ReadHoldingRegisters(1, 1, v)) << "the half answer";
+    c.TimeOut = 10000;
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_EQ(v[0], 0x1003);
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_EQ(v[0], 0x1004);
+    EXPECT_TRUE(c.Connected());
+}
+
+// An answer longer than the record is cut to 269 bytes; what follows it is
+// dropped before the next request.
+TEST(ModbusClient, OversizedAnswerIsCutToTheRecord)
+{
+    int n = 0;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) {
+        if (++n == 1) {
+            std::vector<uint16_t> vals(125);
+            for (int i = 0; i < 125; ++i)
+                vals[i] = uint16_t(0x100 + i);
+            Bytes big = readAnswer(r, vals);
+            big[4] = 0x01; // Length 300
+            big[5] = 0x2C;
+            big.resize(306 + 40, 0xEE); // and more bytes after it
+            c.send(big);
+        } else {
+            c.send(readAnswer(r, {0x4242}));
+        }
+    });
+    ModBusClient c;
+    aim(c, p);
+    c.AutoConnect = false;
+    c.Connect();
+    std::vector<uint16_t> v(125);
+    ASSERT_TRUE(c.ReadHoldingRegisters(1, 125, v));
+    EXPECT_EQ(v[0], 0x100);
+    EXPECT_EQ(v[124], 0x100 + 124);
+    std::vector<uint16_t> one(1);
+    ASSERT_TRUE(c.ReadHoldingRegisters(1, 1, one));
+    EXPECT_EQ(one[0], 0x4242);
+}
+
+// A read answer without registers, or with more than were asked, raises the
+// unpacking routine's error; the values are left alone and the connection
+// that the call opened is closed.
+TEST(ModbusClient, ReadAnswerWithWrongRegisterCountRaises)
+{
+    const std::vector<std::vector<uint16_t>> bodies = {{}, {1, 2, 3}};
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.size());
+        ScriptedPeer p([&](const Bytes& r, Connection& c) { c.send(readAnswer(r, body)); });
+        ModBusClient c;
+        aim(c, p);
+        std::vector<uint16_t> v(2, 0xAAAA);
+        EXPECT_EQ(messageOf([&] { c.ReadHoldingRegisters(1, 2, v); }),
+                  "GetRegistersFromBuffer: Data array length cannot be less then Count");
+        EXPECT_EQ(v, std::vector<uint16_t>(2, 0xAAAA));
+        EXPECT_FALSE(c.Connected());
+        EXPECT_TRUE(p.waitClientClosed(1));
+    }
+}
+
+TEST(ModbusClient, WriteBytesAsRegisters)
+{
+    struct Case {
+        std::string text;
+        int count;
+        bool allowOdd, lowFirst;
+        std::vector<uint16_t> regs;
+        int byteCount;
+    };
+    const Case cases[] = {
+        {"ABCDE", 5, true, false, {0x4142, 0x4344, 0x4500}, 5},
+        {"ABCDE", 5, true, true, {0x4241, 0x4443, 0x0045}, 5},
+        {"ABCDE", 5, false, false, {0x4142, 0x4344, 0x4500}, 6},
+        {"ABCDEF", 4, true, false, {0x4142, 0x4344}, 4},
+        {"AB", 9, false, false, {0x4142, 0, 0, 0, 0}, 10}, // never reads past the text
+        {std::string(300, 'x'), 241, true, false, std::vector<uint16_t>(120, 0x7878), 239},
+        {std::string(300, 'x'), 300, false, false, std::vector<uint16_t>(120, 0x7878), 240},
+    };
+    peer::RegisterBank bank;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
+    ModBusClient c;
+    aim(c, p);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text.substr(0, 6) + " " + std::to_string(k.count));
+        const std::size_t before = p.requests().size();
+        ASSERT_TRUE(c.WriteBytesAsRegisters(
+            3, {reinterpret_cast<const uint8_t*>(k.text.data()), k.text.size()}, k.count, k.allowOdd, k.lowFirst));
+        const auto reqs = p.requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        const Bytes& r = reqs.back();
+        const std::size_t q = k.regs.size();
+        EXPECT_EQ(r[7], 16);
+        EXPECT_EQ(peer::be16(r, 4), 2 * q + 7) << "Length covers whole registers";
+        EXPECT_EQ(peer::be16(r, 8), 2);
+        EXPECT_EQ(peer::be16(r, 10), q);
+        EXPECT_EQ(r[12], k.byteCount);
+        ASSERT_EQ(r.size(), 13 + 2 * q);
+        for (std::size_t i = 0; i < q; ++i)
+            EXPECT_EQ(peer::be16(r, 13 + 2 * i), k.regs[i]) << i;
+    }
+    // Empty text: false, no connection made.
+    const int connections = p.connections();
+    EXPECT_FALSE(c.WriteBytesAsRegisters(1, {}, 5, true, false));
+    EXPECT_EQ(p.connections(), connections);
+
+    // WriteMultipleRegisters sends at most 120 values.
+    std::vector<uint16_t> many(130, 0x5555);
+    ASSERT_TRUE(c.WriteMultipleRegisters(1, many, false));
+    EXPECT_EQ(peer::be16(p.requests().back(), 10), 120);
+}
+
+TEST(ModbusClient, ConnectionFailuresRaise)
+{
+    // A port nobody listens on: bind one, note it, close it.
+    uint16_t deadPort;
+    {
+        ScriptedPeer probe([](const Bytes&, Connection&) { });
+        deadPort = probe.port();
+    }
+    ModBusClient c;
+    c.Host = "127.0.0.1";
+    c.Port = deadPort;
+    EXPECT_NE(messageOf([&] { c.WriteSingleRegister(1, 1); }).find("refused"), std::string::npos);
+    EXPECT_FALSE(c.Connected());
+
+    // The peer hangs up instead of answering.
+    ScriptedPeer p([](const Bytes&, Connection& conn) { conn.close(); });
+    aim(c, p);
+    EXPECT_NE(messageOf([&] { c.WriteSingleRegister(1, 1); }).find("closed by peer"), std::string::npos);
+    EXPECT_FALSE(c.Connected());
+
+    // On a kept connection the next call notices the hang-up before sending.
+    c.AutoConnect = false;
+    c.Connect();
+    EXPECT_THROW(c.WriteSingleRegister(1, 1), TcpError);
+    EXPECT_THROW(c.WriteSingleRegister(1, 1), TcpError);
+    EXPECT_EQ(p.requests().size(), 2u);
+}
+
+// Waiting for an answer sleeps in the kernel: a long wait burns next to no
+// CPU time on the waiting thread.
+TEST(ModbusClient, WaitingDoesNotSpin)
+{
+    ScriptedPeer p([](const Bytes&, Connection&) { });
+    ModBusClient c;
+    aim(c, p, 600);
+    auto cpu = [] {
+        rusage u {};
+        getrusage(RUSAGE_THREAD, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    const long before = cpu();
+    EXPECT_FALSE(c.WriteSingleRegister(1, 1));
+    EXPECT_LT(cpu() - before, 200000L) << "microseconds of CPU during a 600 ms wait";
+}

@@ -1,0 +1,138 @@
+#include "support/PtyPair.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyPair::PtyPair()
+{
+    if (!dir_.isValid()) {
+        error_ = QStringLiteral("no temporary folder");
+        return;
+    }
+    a_ = dir_.filePath(QStringLiteral("ptyA"));
+    b_ = dir_.filePath(QStringLiteral("ptyB"));
+    const auto end = [](const QString& link) {
+        return QStringLiteral("pty,raw,echo=0,link=") + link;
+    };
+    socat_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    socat_.start(QStringLiteral("socat"), {end(a_), end(b_)});
+    if (!socat_.waitForStarted(10000)) {
+        error_ = QStringLiteral("socat did not start: ") + socat_.errorString();
+        return;
+    }
+    const bool linked = waitUntil(
+        [&] {
+            return (QFileInfo::exists(a_) && QFileInfo::exists(b_))
+                   || socat_.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(10));
+    if (!linked || socat_.state() == QProcess::NotRunning) {
+        error_ = QStringLiteral("socat made no pty pair");
+        stop();
+        return;
+    }
+    ok_ = true;
+}
+
+PtyPair::~PtyPair() { stop(); }
+
+void PtyPair::stop()
+{
+    if (socat_.state() == QProcess::NotRunning)
+        return;
+    resume();
+    socat_.terminate();
+    if (!socat_.waitForFinished(5000)) {
+        socat_.kill();
+        socat_.waitForFinished(5000);
+    }
+}
+
+void PtyPair::pause()
+{
+    if (socat_.state() != QProcess::NotRunning && !paused_) {
+        ::kill(pid_t(socat_.processId()), SIGSTOP);
+        paused_ = true;
+    }
+}
+
+void PtyPair::resume()
+{
+    if (socat_.state() != QProcess::NotRunning && paused_) {
+        ::kill(pid_t(socat_.processId()), SIGCONT);
+        paused_ = false;
+    }
+}
+
+PtyEnd::PtyEnd(const QString& path)
+{
+    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    termios t{};
+    if (::tcgetattr(fd_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd_, TCSANOW, &t);
+    }
+}
+
+PtyEnd::~PtyEnd() { close(); }
+
+void PtyEnd::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool PtyEnd::write(const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (fd_ >= 0 && done < bytes.size()) {
+        const auto n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (deadline.hasExpired())
+            return false;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        QCoreApplication::processEvents();
+    }
+    return done == bytes.size();
+}
+
+QByteArray PtyEnd::readAvailable()
+{
+    QByteArray out;
+    char buf[4096];
+    while (fd_ >= 0) {
+        const auto n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray PtyEnd::read(qsizetype n, std::chrono::milliseconds timeout)
+{
+    QByteArray out;
+    waitUntil(
+        [&] {
+            out += readAvailable();
+            return out.size() >= n;
+        },
+        timeout);
+    return out;
+}

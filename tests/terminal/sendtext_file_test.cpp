@@ -1,0 +1,110 @@
+#include "SendTextFile.h"
+
+#include "support/FileAccessGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(SendTextFileRead, LineBreaksAndEncodings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.txt");
+    struct {
+        QByteArray bytes;
+        QStringList lines;
+    } const cases[] = {
+        {"one\r\ntwo\r\nthree\r\n", {"one", "two", "three"}},
+        {"one\ntwo\nlast without break", {"one", "two", "last without break"}},
+        {"a\rb\r\n\r\nc", {"a", "b", "", "c"}},
+        {"", {}},
+        {"\r\n", {""}},
+        {"x\n\n", {"x", ""}},
+        {"\\x1D#\\r\\n \xC3\xA9\xE2\x82\xAC\r\n", {QString::fromUtf8("\\x1D#\\r\\n \xC3\xA9\xE2\x82\xAC")}},
+        {"\xEF\xBB\xBFwith mark\r\n", {"with mark"}},
+        // Not UTF-8: kept byte for byte.
+        {"\xE9t\xE9\r\n", {QString::fromLatin1("\xE9t\xE9")}},
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.bytes);
+        QStringList lines{"old"};
+        QString error;
+        EXPECT_TRUE(SendTextFile::ReadLines(path, lines, error)) << c.bytes.constData();
+        EXPECT_EQ(lines, c.lines) << c.bytes.constData();
+        EXPECT_TRUE(error.isEmpty());
+    }
+}
+
+TEST(SendTextFileRead, FileThatCannotBeOpenedLeavesTheLinesAndGivesTheReason)
+{
+    QStringList lines{"keep", "me"};
+    QString error;
+    EXPECT_FALSE(SendTextFile::ReadLines("/nonexistent/dir/t.txt", lines, error));
+    EXPECT_EQ(lines, (QStringList{"keep", "me"}));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.txt");
+    const QStringList lines{QString::fromUtf8("M\xC3\xA9mo Pelux"), "\\U \\u", "", "\\x00\\1\\\\",
+                            QString::fromUtf8("\xE2\x82\xAC \xF0\x9F\x98\x80")};
+    SendTextFile::WriteLines(path, lines);
+    EXPECT_EQ(readFile(path), QByteArray("M\xC3\xA9mo Pelux\r\n\\U \\u\r\n\r\n\\x00\\1\\\\\r\n"
+                                         "\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"));
+    QStringList back;
+    QString error;
+    ASSERT_TRUE(SendTextFile::ReadLines(path, back, error));
+    EXPECT_EQ(back, lines);
+}
+
+TEST(SendTextFileWrite, FailureThrowsAndLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    const QString sub = dir.filePath("ro");
+    ASSERT_TRUE(QDir().mkdir(sub));
+    const QString path = sub + "/t.txt";
+    writeFile(path, "old text\r\n");
+    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        FileAccessGuard guard;
+        EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
+    }
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(path), QByteArray("old text\r\n"));
+}
+
+TEST(SendTextFileName, TabCaptionDropsFolderAndLastExtension)
+{
+    struct {
+        QString path, caption;
+    } const cases[] = {
+        {"/a/b/init.txt", "init"}, {"/a/a.b.txt", "a.b"}, {"/a/noext", "noext"},
+        {"/a/.profile", ".profile"}, {"/a/.x.txt", ".x"}, {"rel/f.TXT", "f"},
+        {"/a.d/file", "file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SendTextFile::TabCaption(c.path), c.caption) << c.path.toStdString();
+}
+
+} // namespace
