@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "connections/Connection.h"
+#include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
@@ -125,6 +126,9 @@ public:
     void MenuSaveClick(QObject* Sender);
     void LoadMemoPelux(QObject* Sender);
     void NumberSerialBtnClick(QObject* Sender);
+    // OnKeyPress of EditSerial: Key becomes 0 when the field must not take it.
+    void EditSerialKeyPress(QObject* Sender, QChar& Key);
+    void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
 
     // ---- state shared with the connection kinds
@@ -158,6 +162,9 @@ public:
     QString LogName;
 
     QTimer* TimerConnectionStatus;
+    // The window's file dialogs keep their settings from one use to the next.
+    FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
+    FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
 
 protected:
     bool event(QEvent* e) override;
@@ -166,6 +173,7 @@ protected:
 private:
     void bindHandlers();
     void markSelectedKind(int interfaceIndex);
+    void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;
