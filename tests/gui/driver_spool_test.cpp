@@ -157,15 +157,22 @@ protected:
         Recorders::Clear();
         ASSERT_TRUE(cups.AddQueue(QStringLiteral("raw"))) << cups.ErrorText().toStdString();
         ASSERT_TRUE(cups.AddQueue(QStringLiteral("second")));
+        openWindow();
+    }
+
+    void openWindow()
+    {
         w = std::make_unique<MainWindow>();
         ASSERT_TRUE(w->ConfigDir.startsWith(home.path())) << w->ConfigDir.toStdString();
         w->FormActivate(w.get());
     }
 
+    IniFile settings() const { return IniFile(Settings::SettingsFilePath(w->ConfigDir)); }
+
     // Stores the printer name in the settings file, as a former run left it.
     void storeDevice(const QString& device)
     {
-        IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+        IniFile ini = settings();
         ini.WriteString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), device);
         ini.UpdateFile();
     }
@@ -294,10 +301,17 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("second")));
     EXPECT_EQ(printed(QStringLiteral("second")), QByteArray("chosen"));
 
-    IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
-    kind().SaveConfig(ini);
-    EXPECT_EQ(ini.ReadString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), QString()),
+    // Closing saves the choice; the next start restores the kind with it.
+    w->close();
+    EXPECT_EQ(settings().ReadString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), QString()),
               QStringLiteral("second"));
+    EXPECT_EQ(settings().ReadInteger(QStringLiteral("Connection"), QStringLiteral("Interface"), -1),
+              DriverSpoolKind);
+    openWindow();
+    EXPECT_EQ(w->InterfaceIndex, DriverSpoolKind);
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
+    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
 TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoiceEmptiesTheName)
