@@ -17,6 +17,7 @@ namespace Ui { class MainWindow; }
 class EthernetBox;
 class MemoPelux;
 class QTimer;
+class SerialPort;
 
 // Lamp states of the connection bar.
 inline constexpr std::uint8_t StatusRed = 0;
@@ -165,6 +166,14 @@ public:
     // The window's file dialogs keep their settings from one use to the next.
     FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
     FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
+
+    // The serial port shared by the Serial kind, the Modbus RTU kind and the
+    // binary file send; made at first use and owned by the window.
+    SerialPort& serialPort();
+    // Puts another port (a test double) in its place; the window takes it
+    // over and deletes the old one.
+    void setSerialPort(SerialPort* port);
+    SerialPort* SerialPort1 = nullptr;
 
 protected:
     bool event(QEvent* e) override;

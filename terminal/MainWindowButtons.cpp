@@ -96,7 +96,10 @@ namespace {
 // Hands the keys typed into the serial-number field to EditSerialKeyPress.
 class SerialKeyFilter : public QObject {
 public:
-    SerialKeyFilter(MainWindow& window, QObject* field) : QObject(field), w(window), field(field) {}
+    SerialKeyFilter(MainWindow& window, QObject* field) : QObject(field), w(window), field(field)
+    {
+        setObjectName(QStringLiteral("SerialKeyFilter"));
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -120,7 +123,7 @@ private:
 
 void MainWindow::BindSerialNumberField()
 {
-    if (ui->EditSerial->findChild<SerialKeyFilter*>(QString(), Qt::FindDirectChildrenOnly))
+    if (ui->EditSerial->findChild<QObject*>(QStringLiteral("SerialKeyFilter"), Qt::FindDirectChildrenOnly))
         return;
     ui->EditSerial->installEventFilter(new SerialKeyFilter(*this, ui->EditSerial));
     // Pasted text is held to digits as well: anything else would reach the
