@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resources/Resources.h"
+
 #include <QWidget>
 
 class QBoxLayout;

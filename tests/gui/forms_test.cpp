@@ -1,7 +1,6 @@
 // The main window and host/port dialog forms: names, classes, texts and the
 // small widgets they are built from, checked on real widgets.
 #include "EthernetBox.h"
-#include "resources/Resources.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
 #include "widgets/GradientPanel.h"
@@ -33,15 +32,12 @@
 namespace {
 
 // The form on a plain QMainWindow: the window's own code is not needed to
-// check what the description builds.
+// check what the description builds. No explicit resource call: including the
+// generated form is enough for its pictures to load.
 struct MainForm {
     QMainWindow window;
     Ui::MainWindow ui;
-    MainForm()
-    {
-        initTerminalResources();
-        ui.setupUi(&window);
-    }
+    MainForm() { ui.setupUi(&window); }
     template <typename T> T* find(const char* name) const
     {
         return window.findChild<T*>(QString::fromLatin1(name));
@@ -160,6 +156,7 @@ TEST(MainWindowForm, ContainersKeepTheirNestingAndSides)
     f.window.resize(1221, 600);
     f.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    EXPECT_EQ(f.ui.PanelBottom->height(), 145);
     EXPECT_EQ(f.ui.PanelConnection->height(), 34);
     EXPECT_EQ(f.ui.PanelClientTop->height(), 95);
     EXPECT_EQ(f.ui.PanelReceiveTop->height(), 50);
@@ -175,6 +172,21 @@ TEST(MainWindowForm, ContainersKeepTheirNestingAndSides)
     EXPECT_EQ(f.ui.PanelReceiveTop->geometry().top(), f.ui.GroupBox1->contentsRect().top());
     EXPECT_GT(f.ui.ReceiveMemo->geometry().top(), f.ui.PanelReceiveTop->geometry().bottom());
     EXPECT_GT(f.ui.PanelClient->width(), f.ui.PanelRight->width());
+}
+
+TEST(MainWindowForm, BottomPanelOpensAtItsDesignedHeightWithTheModbusGroupHidden)
+{
+    // Most connection kinds hide the group; the panel's height must not
+    // follow it down.
+    MainForm f;
+    f.ui.GroupAlt->hide();
+    f.window.resize(1221, 600);
+    f.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    EXPECT_EQ(f.ui.PanelBottom->height(), 145);
+    EXPECT_EQ(f.ui.PanelUser->geometry().right(), f.ui.PanelDialog->contentsRect().right());
+    // The splitter may still make it smaller.
+    EXPECT_LT(f.ui.PanelBottom->minimumSizeHint().height(), 145);
 }
 
 TEST(MainWindowForm, CaptionsTextsHintsAndLimits)
