@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
+#include "ReceiveModel.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@ namespace Ui { class MainWindow; }
 class EthernetBox;
 class MemoPelux;
 class QTimer;
+class SerialPort;
 
 // Lamp states of the connection bar.
 inline constexpr std::uint8_t StatusRed = 0;
@@ -166,6 +168,14 @@ public:
     FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
     FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
 
+    // The serial port shared by the Serial kind, the Modbus RTU kind and the
+    // binary file send; made at first use and owned by the window.
+    SerialPort& serialPort();
+    // Puts another port (a test double) in its place; the window takes it
+    // over and deletes the old one.
+    void setSerialPort(SerialPort* port);
+    SerialPort* SerialPort1 = nullptr;
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -181,4 +191,13 @@ private:
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
+
+    // ---- receive view (MainWindowReceive.cpp)
+    ReceiveModel ReceiveView;           // the lines the view shows
+    bool ReceiveViewEdited = false;     // the widget's text changed outside the model
+    bool ReceiveViewSyncing = false;    // the model is being copied into the widget
+    bool ReceiveViewBound = false;
+    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    void BindReceiveView();
+    void ShowReceiveView();
 };
