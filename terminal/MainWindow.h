@@ -6,16 +6,19 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
+#include "ReceiveModel.h"
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "connections/Connection.h"
+#include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
 class MemoPelux;
 class QTimer;
+class SerialPort;
 
 // Lamp states of the connection bar.
 inline constexpr std::uint8_t StatusRed = 0;
@@ -125,6 +128,9 @@ public:
     void MenuSaveClick(QObject* Sender);
     void LoadMemoPelux(QObject* Sender);
     void NumberSerialBtnClick(QObject* Sender);
+    // OnKeyPress of EditSerial: Key becomes 0 when the field must not take it.
+    void EditSerialKeyPress(QObject* Sender, QChar& Key);
+    void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
 
     // ---- state shared with the connection kinds
@@ -158,6 +164,17 @@ public:
     QString LogName;
 
     QTimer* TimerConnectionStatus;
+    // The window's file dialogs keep their settings from one use to the next.
+    FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
+    FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
+
+    // The serial port shared by the Serial kind, the Modbus RTU kind and the
+    // binary file send; made at first use and owned by the window.
+    SerialPort& serialPort();
+    // Puts another port (a test double) in its place; the window takes it
+    // over and deletes the old one.
+    void setSerialPort(SerialPort* port);
+    SerialPort* SerialPort1 = nullptr;
 
 protected:
     bool event(QEvent* e) override;
@@ -166,6 +183,7 @@ protected:
 private:
     void bindHandlers();
     void markSelectedKind(int interfaceIndex);
+    void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;
@@ -173,4 +191,13 @@ private:
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
+
+    // ---- receive view (MainWindowReceive.cpp)
+    ReceiveModel ReceiveView;           // the lines the view shows
+    bool ReceiveViewEdited = false;     // the widget's text changed outside the model
+    bool ReceiveViewSyncing = false;    // the model is being copied into the widget
+    bool ReceiveViewBound = false;
+    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    void BindReceiveView();
+    void ShowReceiveView();
 };

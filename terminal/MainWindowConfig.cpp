@@ -1,9 +1,163 @@
-// The settings file. (Reading and writing it is still to come: every start
-// runs on the defaults.)
+// The settings file: the general keys are read while the window is created
+// and written back when it closes; the saved connection kind comes back at
+// the first activation. Each kind reads and writes its own section.
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
-void MainWindow::Load_config(QObject*) {}
-void MainWindow::Save_config(QObject*) {}
+#include "IniFile.h"
+#include "Settings.h"
+#include "widgets/LabeledEdit.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QSplitter>
+
+namespace {
+
+void setFontName(QWidget* w, const QString& name)
+{
+    QFont f = w->font();
+    f.setFamily(name);
+    w->setFont(f);
+}
+
+void setFontSize(QWidget* w, int points)
+{
+    if (points <= 0)
+        return;   // not a size a font can take; the widget keeps its own
+    QFont f = w->font();
+    f.setPointSize(points);
+    w->setFont(f);
+}
+
+// Gives the pane at `index` of a two-pane splitter `pixels`, the other pane
+// the rest. The panes that take no stretch keep their size when the window
+// is resized later.
+void setPaneSize(QSplitter* splitter, int index, int pixels)
+{
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() != 2)
+        return;
+    const int total = sizes[0] + sizes[1];
+    const int pane = qMax(0, pixels);
+    // A saved size below what the pane's contents ask for still counts: the
+    // contents are clipped, as the user left them.
+    QWidget* w = splitter->widget(index);
+    if (splitter->orientation() == Qt::Horizontal) {
+        if (pane < w->minimumSizeHint().width())
+            w->setMinimumWidth(pane);
+    } else if (pane < w->minimumSizeHint().height()) {
+        w->setMinimumHeight(pane);
+    }
+    sizes[index] = pane;
+    sizes[1 - index] = qMax(1, total - pane);
+    splitter->setSizes(sizes);
+}
+
+int paneSize(const QSplitter* splitter, int index)
+{
+    const QWidget* w = splitter->widget(index);
+    return splitter->orientation() == Qt::Horizontal ? w->width() : w->height();
+}
+
+} // namespace
+
+void MainWindow::Load_config(QObject* Sender)
+{
+    ui->DriverSpoolMenu->setVisible(true);
+    ConfigDir = Settings::PrepareConfigDir();
+
+    Settings::GeneralSettings s;
+    {
+        const IniFile ini(Settings::SettingsFilePath(ConfigDir));
+        LogInfo(QStringLiteral("Config: ") + ini.FileName(), 0);
+        s.Read(ini);
+    }
+
+    move(s.Left, s.Top);
+    resize(s.Width, s.Height);
+    // The panes are laid out once the window has its size.
+    if (QLayout* l = centralWidget() ? centralWidget()->layout() : nullptr)
+        l->activate();
+    setPaneSize(ui->SplitterLfRg, 1, s.ReceiveWidth);
+    setPaneSize(ui->SplitterUpDn, 1, s.BottomHeight);
+
+    EditorFontName = s.EditorFontName;
+    EditorFontSize = s.EditorFontSize;
+    SystemFontSize = s.SystemFontSize;
+
+    ui->LabeledUserEdit1->setText(s.User1);
+    ui->LabeledUserEdit2->setText(s.User2);
+    ui->HexaMode->setChecked(s.HexaOrText);
+    ButtonsConfigFile = s.ButtonsConfig;
+    ui->SerialNbGroup->setVisible(s.SerialNumberVisible);
+    BindSerialNumberField();
+    OriginalPath = s.OriginalPath;
+    LogName = s.LogName;
+    LogInfo(QStringLiteral("LogFile : ") + OriginalPath + LogName, 0);
+    Memo1File = s.Memo1;
+    Memo2File = s.Memo2;
+    // The kind itself comes back at the first activation; until then the
+    // Generic kind selected before stays.
+    InterfaceIndex = s.Interface;
+
+    ConfigBtnUser(Sender);
+
+    for (QWidget* w : {static_cast<QWidget*>(ui->ReceiveMemo), static_cast<QWidget*>(ui->LabeledUserEdit1),
+                       static_cast<QWidget*>(ui->LabeledUserEdit2)}) {
+        setFontName(w, EditorFontName);
+        setFontSize(w, EditorFontSize);
+    }
+    // The receive width is measured in characters of this panel's font.
+    ui->PanelRight->setFont(ui->ReceiveMemo->font());
+
+    QCoreApplication::processEvents();
+
+    for (QWidget* w : {static_cast<QWidget*>(ui->ConfBtn1), static_cast<QWidget*>(ui->ConfBtn2),
+                       static_cast<QWidget*>(ui->ConfBtn3), static_cast<QWidget*>(ui->ConfBtn4),
+                       static_cast<QWidget*>(ui->ConfBtn5), static_cast<QWidget*>(ui->ConfBtn6),
+                       static_cast<QWidget*>(ui->ConfBtn7), static_cast<QWidget*>(ui->ConfBtn8),
+                       static_cast<QWidget*>(ui->TabMain), static_cast<QWidget*>(ui->TabSecond),
+                       static_cast<QWidget*>(ui->editRegisterAlt->EditLabel()),
+                       static_cast<QWidget*>(ui->LabelDataFormat),
+                       static_cast<QWidget*>(ui->editRegisterValue->EditLabel()),
+                       static_cast<QWidget*>(ui->editRegisterSent->EditLabel()),
+                       static_cast<QWidget*>(ui->editSlave->EditLabel())})
+        setFontSize(w, SystemFontSize);
+}
+
+void MainWindow::Save_config(QObject*)
+{
+    IniFile ini(Settings::SettingsFilePath(ConfigDir));
+
+    Settings::GeneralSettings s;
+    s.LogName = LogName;
+    s.Left = x();
+    s.Top = y();
+    s.Width = width();
+    s.Height = height();
+    s.ReceiveWidth = paneSize(ui->SplitterLfRg, 1);
+    s.BottomHeight = paneSize(ui->SplitterUpDn, 1);
+    s.EditorFontName = EditorFontName;
+    s.EditorFontSize = EditorFontSize;
+    s.SystemFontSize = SystemFontSize;
+    s.User1 = ui->LabeledUserEdit1->text();
+    s.User2 = ui->LabeledUserEdit2->text();
+    s.HexaOrText = ui->HexaMode->isChecked();
+    s.ButtonsConfig = ButtonsConfigFile;
+    // Shown as far as the window goes, also while the window itself is not.
+    s.SerialNumberVisible = !ui->SerialNbGroup->isHidden();
+    s.Memo1 = Memo1File;
+    s.Memo2 = Memo2File;
+    s.Interface = InterfaceIndex;
+    s.Write(ini);
+
+    // Only the current kind's section; the others keep what an earlier save wrote.
+    if (InterfaceIndex > GenericKind && InterfaceIndex < KindCount)
+        Kind(InterfaceIndex).SaveConfig(ini);
+
+    ini.UpdateFile();
+}
 
 void MainWindow::Load_config_Interface(QObject* Sender)
 {

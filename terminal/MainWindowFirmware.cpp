@@ -1,4 +1,102 @@
-// Binary file send to the serial port. (Still to come.)
+// Binary file send: a file the user picks goes to the serial port unchanged,
+// in blocks of FirmwareBlockSize bytes, each block only once the one before
+// has left the output queue.
 #include "MainWindow.h"
 
-void MainWindow::MenuFirmwareClick(QObject*) {}
+#include "platform/FileDialog.h"
+#include "platform/ScreenCursor.h"
+#include "platform/SerialPort.h"
+#include "ui_MainWindow.h"
+#include "widgets/MessageDialog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <array>
+#include <climits>
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 FirmwareBlockTimeoutMs = 10000;
+
+// Lets the event loop run until the port's output queue is empty or
+// `timeoutMs` has passed; true when it emptied. Between looks it sleeps in
+// the event loop (a short timer wakes it), so the wait costs no CPU while
+// timers, the receive event and the user's clicks go on running.
+bool waitForOutputQueue(SerialPort& port, qint64 timeoutMs)
+{
+    QElapsedTimer since;
+    since.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (since.elapsed() > timeoutMs)
+            return false;
+        if (port.OutputQueueCount() == 0)
+            return true;
+        if (!wake.isActive())
+            wake.start(1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// Puts the cursor and the progress bar back however the send ends.
+struct SendingLook {
+    explicit SendingLook(QProgressBar* bar) : bar(bar) { ScreenCursor::Hourglass(); }
+    ~SendingLook()
+    {
+        ScreenCursor::Normal();
+        bar->hide();
+    }
+    QProgressBar* bar;
+};
+
+} // namespace
+
+void MainWindow::MenuFirmwareClick(QObject*)
+{
+    OpenDialog1.Filter =
+        QStringLiteral("ALL Files (*.*)|*.*|Binary files (*.bin)|*.BIN|Printer files (*.prn)|*.PRN");
+    if (!OpenDialog1.Execute(this))
+        return;
+    const QString path = OpenDialog1.FileName;
+    const qint64 size = QFileInfo(path).size(); // 0 when it cannot be looked up
+
+    auto* bar = ui->ProgressBar1;
+    SendingLook look(bar);
+    QFile file(path); // closed by its destructor on every way out
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot open file \"" + path.toStdString()
+                                 + "\". " + file.errorString().toStdString());
+
+    bar->setMaximum(int(std::min<qint64>(size / FirmwareBlockSize, INT_MAX)));
+    bar->show();
+    qint64 block = 0;
+    bar->setValue(0);
+
+    auto& port = serialPort();
+    std::array<char, FirmwareBlockSize> buffer{};
+    bool timedOut = false;
+    qint64 count = 0;
+    do {
+        count = file.read(buffer.data(), FirmwareBlockSize);
+        if (count < 0)
+            throw std::runtime_error("Read error on file \"" + path.toStdString() + "\". "
+                                     + file.errorString().toStdString());
+        port.Write(buffer.data(), count);
+        ++block;
+        // The position runs one step past the blocks with data; the bar
+        // shows anything past its maximum as full.
+        bar->setValue(int(std::min<qint64>(block, bar->maximum())));
+        timedOut = !waitForOutputQueue(port, FirmwareBlockTimeoutMs);
+    } while (count != 0 && !timedOut);
+
+    if (timedOut)
+        MessageDialog::Show(QStringLiteral("Timeout"));
+}

@@ -23,35 +23,33 @@ QString decode(const QByteArray& data)
 
 } // namespace
 
-bool ReadLines(const QString& path, QStringList& lines, QString& error)
+ReadResult ReadLines(const QString& path)
 {
+    ReadResult r;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
+        r.error = file.errorString();
+        return r;
     }
-    lines.clear();
+    r.opened = true;
     const QByteArray data = file.readAll();
-    const bool failed = file.error() != QFileDevice::NoError;
+    r.ok = file.error() == QFileDevice::NoError;
+    if (!r.ok)
+        r.error = file.errorString();
     const QString text = decode(data);
 
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] != u'\r' && text[i] != u'\n')
             continue;
-        lines.append(text.mid(start, i - start));
+        r.lines.append(text.mid(start, i - start));
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
     if (start < text.size())
-        lines.append(text.mid(start));
-
-    if (failed) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+        r.lines.append(text.mid(start));
+    return r;
 }
 
 void WriteLines(const QString& path, const QStringList& lines)

@@ -1,20 +1,44 @@
 #pragma once
 #include "connections/Connection.h"
 
-// The raw serial line.
-// Not built yet: its menu item stays disabled until it is.
+class SerialPort;
+
+// The raw serial line: sends the send buffer as it stands and shows every
+// byte that arrives. Works through the window's serial port, which the
+// Modbus RTU kind and the binary file send share.
 class SerialConnection final : public Connection
 {
 public:
     using Connection::Connection;
     int InterfaceIndex() const override { return 1; }
     QString MenuItemName() const override { return QStringLiteral("SerialMenu"); }
-    bool Available() const override { return false; }
 
-    void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    void SendBuffer(QObject*) override {}
-    void LoadConfig(QObject*) override {}
+    void Status(QObject* sender) override { SerialStatus(sender); }
+    void Config(QObject* sender) override { SerialConfig(sender); }
+    void Connect(QObject* sender) override { SerialConnect(sender); }
+    void Disconnect(QObject* sender) override { SerialDisconnect(sender); }
+    void SendBuffer(QObject* sender) override { SerialSendBuffer(sender); }
+    void LoadConfig(QObject* sender) override { SerialLoadConfig(sender); }
+    void SaveConfig(IniFile& ini) override;
+
+    void SerialStatus(QObject* Sender);
+    void SerialConfig(QObject* Sender);
+    void SerialConnect(QObject* Sender);
+    void SerialDisconnect(QObject* Sender);
+    void SerialSendBuffer(QObject* Sender);
+    void SerialLoadConfig(QObject* Sender);
+    // The port's receive event while this kind is connected.
+    void SerialRxData(QObject* Sender);
+
+    // Parameters, saved in section "Serial"; an empty device means "not
+    // configured", an index of -1 "not set".
+    QString SerialDevice;
+    int SerialBaudIndex = -1;
+    int SerialDataIndex = -1;
+    int SerialStopIndex = -1;
+    int SerialParityIndex = -1;
+    int SerialControlIndex = -1;
+
+private:
+    SerialPort& port() const;
 };

@@ -1,5 +1,7 @@
 #include "platform/FileDialog.h"
 
+#include "platform/ScreenCursor.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -46,6 +48,11 @@ bool FileDialog::Execute(QWidget* parent)
     if (chooser()) {
         chosen = chooser()(*this);
     } else {
+        // The user chooses with the normal cursor, whatever the caller shows
+        // meanwhile; the caller's cursor comes back afterwards.
+        const bool busy = ScreenCursor::IsHourglass();
+        if (busy)
+            ScreenCursor::Normal();
         QFileDialog dialog(parent);
         dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(m_mode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -62,6 +69,8 @@ bool FileDialog::Execute(QWidget* parent)
             dialog.selectFile(FileName);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().constFirst();
+        if (busy)
+            ScreenCursor::Hourglass();
     }
     if (!chosen || chosen->isEmpty())
         return false;

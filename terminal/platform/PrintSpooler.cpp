@@ -2,11 +2,19 @@
 
 #include <cups/cups.h>
 
+#include <stdexcept>
+
 namespace {
 
 bool ippSucceeded(ipp_status_t status)
 {
     return status <= IPP_STATUS_OK_CONFLICTING;
+}
+
+QString& currentPrinter()
+{
+    static QString name;
+    return name;
 }
 
 QString serverError()
@@ -32,6 +40,28 @@ QStringList PrintSpooler::InstalledPrinters()
     }
     cupsFreeDests(count, dests);
     return names;
+}
+
+void PrintSpooler::SelectPrinter(const QString& name)
+{
+    const QStringList installed = InstalledPrinters();
+    if (installed.isEmpty()) {
+        currentPrinter() = name;
+        return;
+    }
+    for (const QString& queue : installed) {
+        if (queue.compare(name, Qt::CaseInsensitive) == 0) {
+            currentPrinter() = queue;
+            return;
+        }
+    }
+    throw std::runtime_error(
+        QStringLiteral("Printer \u00ab%1\u00bb is not installed.").arg(name).toStdString());
+}
+
+QString PrintSpooler::CurrentPrinter()
+{
+    return currentPrinter();
 }
 
 bool PrintSpooler::OpenPrinter(const QString& name)

@@ -26,6 +26,13 @@ public:
     // Instances of a queue (saved option sets) are not queues of their own.
     static QStringList InstalledPrinters();
 
+    // Makes the named queue the current printer of the program. Throws
+    // std::runtime_error when queues are installed and none bears the name
+    // (queue names match without regard to letter case); with no queue
+    // installed at all the name is taken as it stands.
+    static void SelectPrinter(const QString& name);
+    static QString CurrentPrinter();
+
     // Opens the queue of that name. False, with nothing sent to the queue,
     // when the name is empty or no such queue is installed.
     bool OpenPrinter(const QString& name);

@@ -169,6 +169,7 @@ void SerialPort::setActive(bool active)
     }
     try {
         openDevice();
+        openedDevice_ = device_;
     } catch (const std::exception& e) {
         if (isOpen())
             closeDevice();

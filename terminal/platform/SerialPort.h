@@ -112,6 +112,9 @@ public:
 
     // ---- open and close
     bool Active() const { return isOpen(); }
+    // The device the port is open on (Device may have changed since); empty
+    // while closed.
+    QString OpenedDevice() const { return isOpen() ? openedDevice_ : QString(); }
     // True: opens Device with the current settings, nothing when already
     // open; throws std::runtime_error "Could not open device <name>: <why>"
     // and stays closed when it cannot. False: closes, nothing when closed.
@@ -155,6 +158,7 @@ private:
     void changeLine(const SerialLineSettings& next);
 
     QString device_ = QStringLiteral("COM1");
+    QString openedDevice_;
     SerialLineSettings line_;
 };
 

@@ -156,6 +156,7 @@ TEST(MainWindowForm, ContainersKeepTheirNestingAndSides)
     f.window.resize(1221, 600);
     f.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    EXPECT_EQ(f.ui.PanelBottom->height(), 145);
     EXPECT_EQ(f.ui.PanelConnection->height(), 34);
     EXPECT_EQ(f.ui.PanelClientTop->height(), 95);
     EXPECT_EQ(f.ui.PanelReceiveTop->height(), 50);
@@ -171,6 +172,21 @@ TEST(MainWindowForm, ContainersKeepTheirNestingAndSides)
     EXPECT_EQ(f.ui.PanelReceiveTop->geometry().top(), f.ui.GroupBox1->contentsRect().top());
     EXPECT_GT(f.ui.ReceiveMemo->geometry().top(), f.ui.PanelReceiveTop->geometry().bottom());
     EXPECT_GT(f.ui.PanelClient->width(), f.ui.PanelRight->width());
+}
+
+TEST(MainWindowForm, BottomPanelOpensAtItsDesignedHeightWithTheModbusGroupHidden)
+{
+    // Most connection kinds hide the group; the panel's height must not
+    // follow it down.
+    MainForm f;
+    f.ui.GroupAlt->hide();
+    f.window.resize(1221, 600);
+    f.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    EXPECT_EQ(f.ui.PanelBottom->height(), 145);
+    EXPECT_EQ(f.ui.PanelUser->geometry().right(), f.ui.PanelDialog->contentsRect().right());
+    // The splitter may still make it smaller.
+    EXPECT_LT(f.ui.PanelBottom->minimumSizeHint().height(), 145);
 }
 
 TEST(MainWindowForm, CaptionsTextsHintsAndLimits)

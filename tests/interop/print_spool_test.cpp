@@ -3,6 +3,7 @@
 #include "support/CupsServer.h"
 
 #include <QFile>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,6 +154,23 @@ TEST_F(PrintSpoolTest, InstalledPrintersListsTheQueuesOfTheServer)
     QStringList names = PrintSpooler::InstalledPrinters();
     names.sort();
     EXPECT_EQ(names, QStringList({QStringLiteral("alpha"), QStringLiteral("beta")}));
+}
+
+TEST_F(PrintSpoolTest, SelectingAPrinterChecksTheNameOnlyWhileQueuesAreInstalled)
+{
+    PrintSpooler::SelectPrinter(QStringLiteral("anything"));
+    EXPECT_EQ(PrintSpooler::CurrentPrinter(), QStringLiteral("anything"));
+
+    ASSERT_TRUE(cups.AddQueue(QStringLiteral("Office")));
+    PrintSpooler::SelectPrinter(QStringLiteral("office"));
+    EXPECT_EQ(PrintSpooler::CurrentPrinter(), QStringLiteral("Office"));
+    try {
+        PrintSpooler::SelectPrinter(QStringLiteral("anything"));
+        ADD_FAILURE() << "no error for a printer that is not installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Printer \u00abanything\u00bb is not installed.");
+    }
+    EXPECT_EQ(PrintSpooler::CurrentPrinter(), QStringLiteral("Office"));
 }
 
 } // namespace

@@ -46,21 +46,20 @@ TEST(SendTextFileRead, LineBreaksAndEncodings)
     };
     for (const auto& c : cases) {
         writeFile(path, c.bytes);
-        QStringList lines{"old"};
-        QString error;
-        EXPECT_TRUE(SendTextFile::ReadLines(path, lines, error)) << c.bytes.constData();
-        EXPECT_EQ(lines, c.lines) << c.bytes.constData();
-        EXPECT_TRUE(error.isEmpty());
+        const auto r = SendTextFile::ReadLines(path);
+        EXPECT_TRUE(r.opened && r.ok) << c.bytes.constData();
+        EXPECT_EQ(r.lines, c.lines) << c.bytes.constData();
+        EXPECT_TRUE(r.error.isEmpty());
     }
 }
 
-TEST(SendTextFileRead, FileThatCannotBeOpenedLeavesTheLinesAndGivesTheReason)
+TEST(SendTextFileRead, FileThatCannotBeOpenedGivesTheReason)
 {
-    QStringList lines{"keep", "me"};
-    QString error;
-    EXPECT_FALSE(SendTextFile::ReadLines("/nonexistent/dir/t.txt", lines, error));
-    EXPECT_EQ(lines, (QStringList{"keep", "me"}));
-    EXPECT_FALSE(error.isEmpty());
+    const auto r = SendTextFile::ReadLines("/nonexistent/dir/t.txt");
+    EXPECT_FALSE(r.opened);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.lines.isEmpty());
+    EXPECT_EQ(r.error, "No such file or directory");
 }
 
 TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
@@ -72,10 +71,7 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     SendTextFile::WriteLines(path, lines);
     EXPECT_EQ(readFile(path), QByteArray("M\xC3\xA9mo Pelux\r\n\\U \\u\r\n\r\n\\x00\\1\\\\\r\n"
                                          "\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"));
-    QStringList back;
-    QString error;
-    ASSERT_TRUE(SendTextFile::ReadLines(path, back, error));
-    EXPECT_EQ(back, lines);
+    EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
 }
 
 TEST(SendTextFileWrite, FailureThrowsAndLeavesTheOldFileWhole)

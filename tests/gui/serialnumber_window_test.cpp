@@ -1,0 +1,83 @@
+// Serial-number programming through the real main window.
+#include "settings_fixture.h"
+
+#include <QLineEdit>
+
+namespace {
+
+using SerialNumberWindow = WindowTest;
+using Kind = MessageDialog::Kind;
+
+TEST_F(SerialNumberWindow, GroupIsShownOnlyWhenTheSettingsSaySo)
+{
+    open();
+    activate();
+    EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
+    w.reset();
+    writeSettings("[SerialNumber]\nVisible=1\n");
+    open();
+    activate();
+    EXPECT_TRUE(w->ui->SerialNbGroup->isVisible());
+}
+
+TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
+{
+    open();
+    QLineEdit* field = w->ui->EditSerial;
+    QTest::keyClicks(field, "12ab-3 x4");
+    EXPECT_EQ(field->text(), "1234");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "123");
+    field->insert("9z");
+    EXPECT_EQ(field->text(), "123") << "a paste holding a letter is refused";
+    field->insert("45");
+    EXPECT_EQ(field->text(), "12345");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
+{
+    open();
+    activate();
+    CapturingKind* kind = capture(GenericKind);
+    struct {
+        QString typed;
+        QString fieldAfter;
+        Kind kind;
+        QString message;
+    } const cases[] = {
+        {"1234", "", Kind::Information, "SerialNumber 00001234 transmis !"},
+        {"0012345678", "", Kind::Information, "SerialNumber 12345678 transmis !"},
+        {"123456789", "123456789", Kind::Error, "SerialNumber trop grands (> 8 car) !"},
+        {"0123456789", "123456789", Kind::Error, "SerialNumber trop grands (> 8 car) !"},
+        {"", "", Kind::Error, "SerialNumber vide !"},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        kind->senders.clear();
+        w->ui->EditSerial->setText(c.typed);
+        w->NumberSerialBtnClick(w->ui->NumberSerialBtn);
+        EXPECT_EQ(w->ui->EditSerial->text(), c.fieldAfter) << c.typed.toStdString();
+        ASSERT_EQ(messages.size(), 1u) << c.typed.toStdString();
+        EXPECT_EQ(messages[0].text, c.message);
+        EXPECT_EQ(messages[0].kind, c.kind) << c.typed.toStdString();
+        if (c.kind == Kind::Error)
+            EXPECT_TRUE(kind->senders.empty()) << "nothing is sent for " << c.typed.toStdString();
+    }
+}
+
+TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
+{
+    open();
+    activate();
+    QTest::keyClicks(w->ui->EditSerial, "42");
+    QTest::keyClick(w->ui->EditSerial, Qt::Key_Return);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "SerialNumber 00000042 transmis !");
+    EXPECT_EQ(w->SerialNumberCommand,
+              "\\x1D#\\x18\\x03\\x53\\x00\\x4E\\x00\\x20\\x00"
+              "0\\x000\\x000\\x000\\x000\\x000\\x004\\x002\\x00");
+    EXPECT_EQ(w->ui->EditSerial->text(), "");
+}
+
+} // namespace

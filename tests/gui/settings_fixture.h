@@ -1,0 +1,125 @@
+#pragma once
+// A main window on a settings folder of its own ($XDG_CONFIG_HOME in a
+// temporary folder), with message boxes and file dialogs answered by the test.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "IniFile.h"
+#include "platform/FileDialog.h"
+#include "support/Recorders.h"
+#include "widgets/MessageDialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// A connection kind that keeps the bytes each send hands it.
+struct CapturingKind : Connection {
+    CapturingKind(MainWindow& w, int index, QString menu) : Connection(w), index(index), menu(std::move(menu)) {}
+    int InterfaceIndex() const override { return index; }
+    QString MenuItemName() const override { return menu; }
+    void Status(QObject*) override {}
+    void Config(QObject*) override {}
+    void Connect(QObject*) override {}
+    void Disconnect(QObject*) override {}
+    void SendBuffer(QObject* sender) override
+    {
+        sent.push_back(QByteArray(reinterpret_cast<const char*>(w.SendData.data()), w.SendCount));
+        senders.push_back(sender);
+        if (throwOnSend)
+            throw std::runtime_error("line is down");
+    }
+    void LoadConfig(QObject*) override { ++loads; }
+    void SaveConfig(IniFile& ini) override { ini.WriteString(QStringLiteral("Kind%1").arg(index), "Saved", "yes"); }
+    int index;
+    QString menu;
+    bool throwOnSend = false;
+    int loads = 0;
+    std::vector<QByteArray> sent;
+    std::vector<QObject*> senders;
+};
+
+struct ShownMessage {
+    QString text;
+    MessageDialog::Kind kind;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        configDir = home.path() + "/Pelux/gui_tests/";
+        ASSERT_TRUE(QDir().mkpath(configDir));
+        Recorders::Clear();
+        MessageDialog::SetRecorder([this](const QString& text, MessageDialog::Kind kind) {
+            messages.push_back({text, kind});
+        });
+    }
+    void TearDown() override
+    {
+        FileDialog::SetChooser({});
+        w.reset();
+        Recorders::Install();
+    }
+
+    QString iniPath() const { return configDir + "PeluxTerminal.ini"; }
+    void writeSettings(const QByteArray& text) { writeFile(iniPath(), text); }
+    static void writeFile(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    MainWindow& open()
+    {
+        w = std::make_unique<MainWindow>();
+        return *w;
+    }
+    // Shows the window and waits for its first activation to finish.
+    void activate()
+    {
+        w->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 5000));
+    }
+    CapturingKind* capture(int index)
+    {
+        auto k = std::make_unique<CapturingKind>(*w, index, w->Kind(index).MenuItemName());
+        CapturingKind* raw = k.get();
+        w->ReplaceKind(index, std::move(k));
+        return raw;
+    }
+    // The next file dialog answers with `path` (nothing: Cancel) and records
+    // how it was set up when it opened.
+    void answerDialog(std::optional<QString> path)
+    {
+        FileDialog::SetChooser([this, path](const FileDialog& d) {
+            dialogSeen = {d.FileName, d.InitialDir, d.DefaultExt, d.Filter};
+            ++dialogs;
+            return path;
+        });
+    }
+
+    QTemporaryDir home;
+    QString configDir;
+    std::unique_ptr<MainWindow> w;
+    std::vector<ShownMessage> messages;
+    struct {
+        QString fileName, initialDir, defaultExt, filter;
+    } dialogSeen;
+    int dialogs = 0;
+};

@@ -1,0 +1,217 @@
+// The settings file through the real main window: what a start reads, what
+// a close writes, and what happens when the file cannot be written.
+#include "settings_fixture.h"
+
+#include "support/FileAccessGuard.h"
+#include "widgets/LabeledEdit.h"
+
+#include <QAction>
+#include <QSplitter>
+
+namespace {
+
+using SettingsWindow = WindowTest;
+
+TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
+{
+    ASSERT_FALSE(QFile::exists(iniPath()));
+    open();
+    activate();
+    EXPECT_EQ(w->ConfigDir, configDir);
+    EXPECT_EQ(w->pos(), QPoint(40, 40));
+    EXPECT_EQ(w->size(), QSize(720, 440));
+    EXPECT_EQ(w->ui->PanelRight->width(), 80);
+    EXPECT_EQ(w->ui->PanelBottom->height(), 130);
+    EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "Courier New");
+    EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 10);
+    EXPECT_EQ(w->ui->LabeledUserEdit1->font().family(), "Courier New");
+    EXPECT_EQ(w->ui->ConfBtn1->font().pointSize(), 10);
+    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), "PELUX");
+    EXPECT_EQ(w->ui->LabeledUserEdit2->text(), "");
+    EXPECT_FALSE(w->ui->HexaMode->isChecked());
+    EXPECT_EQ(w->ButtonsConfigFile, "");
+    EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Memo2File, "");
+    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+    EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked());
+    EXPECT_TRUE(w->findChild<QAction*>("DriverSpoolMenu")->isVisible());
+
+    EXPECT_TRUE(w->close());
+    const IniFile ini(iniPath());
+    struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } const expected[] = {
+        {"PATH", "LogName", "PeluxTerminal.log"},
+        {"WINDOW", "Left", "40"},       {"WINDOW", "Top", "40"},
+        {"WINDOW", "Width", "720"},     {"WINDOW", "Height", "440"},
+        {"WINDOW", "ReceiveWidth", "80"}, {"WINDOW", "BottomHeight", "130"},
+        {"WINDOW", "EditorFontName", "Courier New"},
+        {"WINDOW", "EditorFontSize", "10"}, {"WINDOW", "SystemFontsize", "10"},
+        {"USER", "User1", "PELUX"},     {"USER", "User2", ""},
+        {"Receive", "HexaOrText", "0"}, {"BUTTONS", "Config", ""},
+        {"SerialNumber", "Visible", "0"},
+        {"Memo", "Memo1", ""},          {"Memo", "Memo2", ""},
+        {"Connection", "Interface", "0"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(ini.ReadString(e.section, e.key, "<missing>"), e.value) << e.section << "/" << e.key;
+    const QByteArray text = readFile(iniPath());
+    EXPECT_FALSE(text.contains("Original")) << text.constData();
+    for (const char* kindSection : {"[Serial]", "[DriverSpool]", "[MBOverSerial]", "[MBOverIP]", "[TCPIP]"})
+        EXPECT_FALSE(text.contains(kindSection)) << text.constData();
+}
+
+TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
+{
+    writeSettings("; written by hand\n"
+                  "[Window]\n"
+                  "Left=$64\n"
+                  "Top=77\n"
+                  "Width=800\n"
+                  "Height=500\n"
+                  "ReceiveWidth=210\n"
+                  "BottomHeight=160\n"
+                  "EditorFontName='DejaVu Sans Mono'\n"
+                  "EditorFontSize=13\n"
+                  "SystemFontsize=14\n"
+                  "[user]\n"
+                  "User1=Z\xC3\xBCrich\n"
+                  "User2=\"  two  \"\n"
+                  "[Receive]\n"
+                  "HexaOrText=1\n"
+                  "[BUTTONS]\n"
+                  "Config=/nowhere/b.ini\n"
+                  "[SerialNumber]\n"
+                  "Visible=1\n"
+                  "[PATH]\n"
+                  "Original=/share/tools\n"
+                  "LogName=other.log\n"
+                  "[Memo]\n"
+                  "Memo1=/nowhere/1.txt\n"
+                  "Memo2=/nowhere/2.txt\n"
+                  "[Serial]\n"
+                  "Device=/dev/ttyUSB7\n"
+                  "[Mine]\n"
+                  "Anything=goes\n");
+    open();
+    EXPECT_EQ(w->pos(), QPoint(100, 77));
+    EXPECT_EQ(w->size(), QSize(800, 500));
+    EXPECT_EQ(w->EditorFontName, "DejaVu Sans Mono");
+    EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 13);
+    EXPECT_EQ(w->ui->PanelRight->font().pointSize(), 13);
+    EXPECT_EQ(w->ui->LabeledUserEdit2->font().pointSize(), 13);
+    // "SystemFontsize" is read from "Window" whatever the spelling in the file.
+    EXPECT_EQ(w->SystemFontSize, 14);
+    for (QWidget* wdg : {static_cast<QWidget*>(w->ui->ConfBtn8), static_cast<QWidget*>(w->ui->TabSecond),
+                         static_cast<QWidget*>(w->ui->LabelDataFormat),
+                         static_cast<QWidget*>(w->ui->editSlave->EditLabel())})
+        EXPECT_EQ(wdg->font().pointSize(), 14) << wdg->objectName().toStdString();
+    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), QString::fromUtf8("Z\xC3\xBCrich"));
+    EXPECT_EQ(w->ui->LabeledUserEdit2->text(), "  two  ");
+    EXPECT_TRUE(w->ui->HexaMode->isChecked());
+    EXPECT_EQ(w->ButtonsConfigFile, "/nowhere/b.ini");
+    EXPECT_EQ(w->ui->ConfigBtnGroup->title(), "Config with b.ini");
+    EXPECT_FALSE(w->ui->SerialNbGroup->isHidden());
+    EXPECT_EQ(w->OriginalPath, "/share/tools/");
+    EXPECT_EQ(w->LogName, "other.log");
+    EXPECT_EQ(w->Memo1File, "/nowhere/1.txt");
+    activate();
+    EXPECT_EQ(w->ui->PanelRight->width(), 210);
+    EXPECT_EQ(w->ui->PanelBottom->height(), 160);
+    // Files that no longer exist are forgotten at the first activation.
+    EXPECT_EQ(w->Memo1File, "");
+
+    w->ui->LabeledUserEdit2->setText("changed");
+    w->move(60, 61);
+    EXPECT_TRUE(w->close());
+
+    const IniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "Left", 0), 60);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "Top", 0), 61);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "ReceiveWidth", 0), 210);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "BottomHeight", 0), 160);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "SystemFontsize", 0), 14);
+    EXPECT_EQ(ini.ReadString("USER", "User2", ""), "changed");
+    EXPECT_EQ(ini.ReadBool("SerialNumber", "Visible", false), true);
+    EXPECT_EQ(ini.ReadString("PATH", "Original", ""), "/share/tools");
+    EXPECT_EQ(ini.ReadString("Serial", "Device", ""), "/dev/ttyUSB7");
+    EXPECT_EQ(ini.ReadString("Mine", "Anything", ""), "goes");
+    EXPECT_EQ(ini.ReadString("Memo", "Memo1", "<missing>"), "");
+    EXPECT_TRUE(readFile(iniPath()).startsWith("; written by hand\n"));
+}
+
+TEST_F(SettingsWindow, StoredInterfaceNumberOutsideTheKindsKeepsGeneric)
+{
+    struct {
+        const char* stored;
+        int loaded;
+        int saved;
+    } const cases[] = {{"-3", 0, 0}, {"0", 0, 0}, {"9", 9, 9}, {"junk", 0, 0}};
+    for (const auto& c : cases) {
+        writeSettings(QByteArray("[Connection]\nInterface=") + c.stored + "\n");
+        open();
+        std::vector<CapturingKind*> kinds;
+        for (int k = SerialKind; k < KindCount; ++k)
+            kinds.push_back(capture(k));
+        EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
+        activate();
+        EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
+        EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked()) << c.stored;
+        for (CapturingKind* k : kinds)
+            EXPECT_EQ(k->loads, 0) << c.stored;
+        EXPECT_TRUE(w->close());
+        const IniFile ini(iniPath());
+        EXPECT_EQ(ini.ReadInteger("Connection", "Interface", -100), c.saved) << c.stored;
+        EXPECT_FALSE(readFile(iniPath()).contains("Saved=yes")) << c.stored;
+        w.reset();
+    }
+}
+
+TEST_F(SettingsWindow, SavedKindIsRestoredAndOnlyItsSectionWritten)
+{
+    writeSettings("[Connection]\nInterface=4\n[Kind3]\nSaved=from before\n");
+    open();
+    std::vector<CapturingKind*> kinds;
+    for (int k = SerialKind; k < KindCount; ++k)
+        kinds.push_back(capture(k));
+    activate();
+    EXPECT_EQ(w->InterfaceIndex, MBOverIPKind);
+    EXPECT_EQ(w->Current(), kinds[MBOverIPKind - 1]);
+    for (int k = SerialKind; k < KindCount; ++k)
+        EXPECT_EQ(kinds[std::size_t(k - 1)]->loads, k == MBOverIPKind ? 1 : 0) << k;
+    EXPECT_TRUE(w->close());
+    const IniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadString("Kind4", "Saved", ""), "yes");
+    EXPECT_EQ(ini.ReadString("Kind3", "Saved", ""), "from before");
+    for (int k : {1, 2, 5})
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Kind%1").arg(k), "Saved", "none"), "none") << k;
+}
+
+TEST_F(SettingsWindow, FileThatCannotBeWrittenReachesTheExceptionDialogAndStaysWhole)
+{
+    const QByteArray old = "[USER]\nUser1=before\n[Mine]\nKeep=1\n";
+    writeSettings(old);
+    open();
+    activate();
+    w->ui->LabeledUserEdit1->setText("after");
+    ASSERT_TRUE(QFile::setPermissions(configDir, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        FileAccessGuard guard;
+        EXPECT_FALSE(w->close());
+    }
+    QFile::setPermissions(configDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_TRUE(Recorders::Exceptions()[0].contains(iniPath())) << Recorders::Exceptions()[0].toStdString();
+    EXPECT_EQ(readFile(iniPath()), old);
+    EXPECT_EQ(QDir(configDir).entryList(QDir::Files | QDir::Hidden), QStringList{"PeluxTerminal.ini"});
+
+    // Once the folder can be written again, closing saves.
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(IniFile(iniPath()).ReadString("USER", "User1", ""), "after");
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The platform TCP server under ModBusServer: listening, a thread per
+// connection, failures confined to their connection, and a destructor that
+// leaves no thread behind.
+#include "modbus/modbus_server_fixture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace modbus;
+using namespace pelux_test;
+
+namespace {
+
+// Echoes what arrives; "X" makes the step throw, "W" makes it write without end.
+class EchoServer : public TcpServer {
+public:
+    ~EchoServer() override { StopServing(); }
+    std::atomic<int> steps{0};
+
+protected:
+    bool ServeConnectionStep(NetContext& context) override
+    {
+        ++steps;
+        context.WaitForInput(250);
+        std::vector<uint8_t> in = context.TakeInput();
+        for (uint8_t b : in) {
+            if (b == 'X')
+                throw std::runtime_error("step failed");
+            if (b == 'W') {
+                std::vector<uint8_t> chunk(1 << 20, 'w');
+                for (;;)
+                    context.Write(chunk);
+            }
+        }
+        if (!in.empty())
+            context.Write(in);
+        return TcpServer::ServeConnectionStep(context);
+    }
+};
+
+TEST(TcpServer, ListensOnItsBindingsAndReportsThePeer)
+{
+    EchoServer server;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    server.OnConnect = [&](NetContext& c) {
+        std::lock_guard g(lock);
+        seen.push_back("connect " + c.PeerIP());
+    };
+    server.OnDisconnect = [&](NetContext& c) {
+        std::lock_guard g(lock);
+        seen.push_back("disconnect " + c.PeerIP());
+    };
+    server.Bindings = {{"127.0.0.1", 0}, {"127.0.0.1", 0}};
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active());
+    auto ports = server.ListeningPorts();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_NE(ports[0], 0);
+    EXPECT_NE(ports[0], ports[1]);
+    for (uint16_t port : ports) {
+        RawClient client(port);
+        client.Send({'a', 'b', 'c'});
+        EXPECT_EQ(client.Read(3), (Bytes{'a', 'b', 'c'}));
+    }
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+    EXPECT_TRUE(server.ListeningPorts().empty());
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    std::lock_guard g(lock);
+    EXPECT_EQ(seen.size(), 4u);
+    for (const auto& s : seen)
+        EXPECT_TRUE(s == "connect 127.0.0.1" || s == "disconnect 127.0.0.1") << s;
+}
+
+TEST(TcpServer, BindFailureLeavesItInactive)
+{
+    EchoServer first;
+    uint16_t port = StartOnLoopback(first);
+    EchoServer second;
+    second.Bindings = {{"127.0.0.1", port}};
+    // reuse_address must not let two servers listen on one port.
+    EXPECT_THROW(second.SetActive(true), NetError);
+    EXPECT_FALSE(second.Active());
+    second.Bindings = {{"not an address", 0}};
+    EXPECT_THROW(second.SetActive(true), NetError);
+    EXPECT_FALSE(second.Active());
+}
+
+TEST(TcpServer, ExceptionInAStepClosesOnlyThatConnection)
+{
+    EchoServer server;
+    std::atomic<int> reported{0};
+    std::string message;
+    server.OnException = [&](NetContext&, const std::exception_ptr& e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            message = ex.what();
+        }
+        ++reported;
+    };
+    uint16_t port = StartOnLoopback(server);
+    RawClient survivor(port);
+    RawClient victim(port);
+    victim.Send({'X'});
+    EXPECT_TRUE(victim.WaitClosed());
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(message, "step failed");
+    survivor.Send({'o', 'k'});
+    EXPECT_EQ(survivor.Read(2), (Bytes{'o', 'k'}));
+    RawClient newcomer(port);
+    newcomer.Send({'!'});
+    EXPECT_EQ(newcomer.Read(1), Bytes{'!'});
+}
+
+TEST(TcpServer, MaxConnectionsRefusesTheSurplus)
+{
+    EchoServer server;
+    server.MaxConnections = 2;
+    uint16_t port = StartOnLoopback(server);
+    RawClient a(port), b(port);
+    // Make sure both are being served before the third arrives.
+    a.Send({'a'});
+    b.Send({'b'});
+    ASSERT_EQ(a.Read(1), Bytes{'a'});
+    ASSERT_EQ(b.Read(1), Bytes{'b'});
+    RawClient c(port);
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+    a.Send({'a'});
+    EXPECT_EQ(a.Read(1), Bytes{'a'});
+}
+
+TEST(TcpServer, DestructorEndsEveryConnectionThread)
+{
+    auto server = std::make_unique<EchoServer>();
+    uint16_t port = StartOnLoopback(*server);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        idle.back()->Send({'.'});
+        ASSERT_EQ(idle.back()->Read(1), Bytes{'.'});
+    }
+    // One connection is stuck writing to a peer that never reads.
+    RawClient stuck(port);
+    stuck.Send({'W'});
+    ASSERT_EQ(stuck.Read(1).size(), 1u);
+    EXPECT_EQ(server->ConnectionCount(), 21u);
+
+    server.reset(); // must return, with every thread joined
+    for (auto& c : idle)
+        EXPECT_TRUE(c->WaitClosed());
+    // After the stop nothing listens on the port any more.
+    EXPECT_THROW(RawClient{port}, std::runtime_error);
+}
+
+TEST(TcpServer, PeerClosingEndsItsThread)
+{
+    EchoServer server;
+    uint16_t port = StartOnLoopback(server);
+    {
+        RawClient client(port);
+        client.Send({'1'});
+        ASSERT_EQ(client.Read(1), Bytes{'1'});
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+    }
+    // Ended connections are counted out as soon as their thread is done.
+    for (int i = 0; i < 200 && server.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+} // namespace
