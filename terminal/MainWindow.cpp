@@ -9,6 +9,7 @@
 #include "connections/SerialConnection.h"
 #include "connections/TcpIpConnection.h"
 #include "platform/HelpViewer.h"
+#include "ValueFormats.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,16 +20,6 @@
 #ifndef PELUX_VERSION
 #define PELUX_VERSION "0.0.0.0"
 #endif
-
-namespace {
-// The seven value formats, in list order; the value-format code reads the
-// selection by index.
-const char* const FormatTexts[] = {
-    "16bits-unsigned int in Hexa", "16bits-unsigned int in Dec", "16bits-  signed int in Dec",
-    "32bits-unsigned int in Hexa", "32bits-unsigned int in Dec", "32bits-  signed int in Dec",
-    "32bits-flottant in Dec",
-};
-}
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), TimerConnectionStatus(new QTimer(this))
@@ -98,10 +89,7 @@ void MainWindow::FormActivate(QObject* Sender)
     }
     LastWasNewLine = false;
     TimerConnectionStatus->start();
-    ui->ComboBoxConversion->clear();
-    for (const char* text : FormatTexts)
-        ui->ComboBoxConversion->addItem(QString::fromLatin1(text));
-    ui->ComboBoxConversion->setCurrentIndex(0);
+    ValueFormats::FillFormatList(ui->ComboBoxConversion);
     LoadMemoPelux(Sender);
     FirstActivate = false;
 }
