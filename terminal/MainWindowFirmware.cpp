@@ -91,7 +91,9 @@ void MainWindow::MenuFirmwareClick(QObject*)
                                      + file.errorString().toStdString());
         port.Write(buffer.data(), count);
         ++block;
-        bar->setValue(int(std::min<qint64>(block, INT_MAX)));
+        // The position runs one step past the blocks with data; the bar
+        // shows anything past its maximum as full.
+        bar->setValue(int(std::min<qint64>(block, bar->maximum())));
         timedOut = !waitForOutputQueue(port, FirmwareBlockTimeoutMs);
     } while (count != 0 && !timedOut);
 

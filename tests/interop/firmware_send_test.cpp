@@ -1,0 +1,217 @@
+// Binary file send ("Send Binary File...") through the real window: over a
+// socat pty pair for what reaches the line, and on the port double for a
+// queue that never drains.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "platform/FileDialog.h"
+#include "platform/ScreenCursor.h"
+#include "platform/SerialPort.h"
+#include "support/FakeSerialPort.h"
+#include "support/PtyPair.h"
+#include "support/Recorders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QString FirmwareFilter =
+    QStringLiteral("ALL Files (*.*)|*.*|Binary files (*.bin)|*.BIN|Printer files (*.prn)|*.PRN");
+
+// How many of this process's descriptors are open on `path`.
+int descriptorsOn(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    for (const auto& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == target)
+            ++n;
+    return n;
+}
+
+double threadCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class FirmwareSendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        Recorders::Clear();
+        w = std::make_unique<MainWindow>();
+        w->FormActivate(w.get());
+        FileDialog::SetChooser([this](const FileDialog& d) -> std::optional<QString> {
+            ++dialogs;
+            filterShown = d.Filter;
+            return chosen;
+        });
+    }
+    void TearDown() override
+    {
+        FileDialog::SetChooser({});
+        EXPECT_FALSE(ScreenCursor::IsHourglass());
+        EXPECT_TRUE(w->ui->ProgressBar1->isHidden());
+    }
+
+    QString makeFile(const QString& name, qsizetype size)
+    {
+        QByteArray bytes;
+        for (qsizetype i = 0; i < size; ++i)
+            bytes.append(char((i * 7 + i / 256) & 0xFF)); // every value, no short period
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray contents(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> w;
+    std::optional<QString> chosen;
+    QString filterShown;
+    int dialogs = 0;
+};
+
+} // namespace
+
+TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
+    PtyEnd peer(pty.b());
+    ASSERT_TRUE(peer.ok());
+    // The file goes to the serial port whatever kind is selected (Generic here).
+    w->serialPort().setDevice(pty.a());
+    w->serialPort().setActive(true);
+
+    struct Case {
+        qsizetype size;
+        int maximum;
+        QList<int> positions; // as the bar shows them
+    };
+    for (const Case& c : {Case{130, 2, {1, 2}}, Case{64, 1, {1}}, Case{0, 0, {}},
+                          Case{64 * 40 + 1, 40, {}}}) {
+        SCOPED_TRACE(c.size);
+        chosen = makeFile(QStringLiteral("image%1.bin").arg(c.size), c.size);
+        auto* bar = w->ui->ProgressBar1;
+        bar->setMaximum(100);
+        bar->setValue(0);
+        QList<int> positions;
+        int maximumAtFirstStep = -1;
+        auto step = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+            if (maximumAtFirstStep < 0)
+                maximumAtFirstStep = bar->maximum();
+            EXPECT_FALSE(bar->isHidden());
+            EXPECT_TRUE(ScreenCursor::IsHourglass());
+            positions << v;
+        });
+
+        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        QObject::disconnect(step);
+
+        const auto sent = contents(*chosen);
+        EXPECT_EQ(peer.read(sent.size()), sent);
+        EXPECT_EQ(bar->maximum(), c.maximum);
+        if (c.size > 0) {
+            EXPECT_EQ(maximumAtFirstStep, c.maximum);
+            EXPECT_EQ(bar->value(), c.maximum) << "the bar ends full";
+        }
+        if (!c.positions.isEmpty()) {
+            EXPECT_EQ(positions, c.positions);
+        }
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(descriptorsOn(*chosen), 0) << "the file is still open";
+        EXPECT_TRUE(QFile::remove(*chosen));
+    }
+    EXPECT_EQ(filterShown, FirmwareFilter);
+    EXPECT_EQ(w->OpenDialog1.Filter, FirmwareFilter) << "the filter stays set";
+    EXPECT_TRUE(Recorders::Messages().isEmpty());
+    // Nothing beyond the files came through.
+    QTest::qWait(50);
+    EXPECT_TRUE(peer.readAvailable().isEmpty());
+}
+
+TEST_F(FirmwareSendTest, ClosedPortSendsNothingAndEndsAtOnce)
+{
+    auto* port = new FakeSerialPort;
+    w->setSerialPort(port);
+    chosen = makeFile(QStringLiteral("image.bin"), 200);
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    EXPECT_TRUE(port->written.isEmpty());
+    EXPECT_TRUE(Recorders::Messages().isEmpty());
+    EXPECT_EQ(w->ui->ProgressBar1->maximum(), 3);
+}
+
+TEST_F(FirmwareSendTest, CancelledDialogDoesNothing)
+{
+    auto* port = new FakeSerialPort;
+    w->setSerialPort(port);
+    port->setActive(true);
+    chosen.reset();
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(port->writes, 0);
+    EXPECT_TRUE(Recorders::Messages().isEmpty());
+}
+
+TEST_F(FirmwareSendTest, FileThatCannotBeOpenedRaisesAndRestoresTheWindow)
+{
+    auto* port = new FakeSerialPort;
+    w->setSerialPort(port);
+    port->setActive(true);
+    chosen = home.filePath(QStringLiteral("missing.bin"));
+    try {
+        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(port->writes, 0);
+}
+
+TEST_F(FirmwareSendTest, QueueThatDoesNotDrainTimesOutAfterTheStuckBlockWithoutSpinning)
+{
+    auto* port = new FakeSerialPort;
+    w->setSerialPort(port);
+    port->setActive(true);
+    port->queued = 1; // the device holds the line: nothing ever leaves
+    chosen = makeFile(QStringLiteral("stuck.bin"), 130);
+
+    // The window keeps running during the wait.
+    int ticks = 0;
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
+    other.start(100);
+
+    const double cpuBefore = threadCpuSeconds();
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    const double cpu = threadCpuSeconds() - cpuBefore;
+
+    EXPECT_EQ(Recorders::Messages(), QStringList{"Timeout"});
+    EXPECT_EQ(port->written, contents(*chosen).left(64)) << "blocks after the stuck one were sent";
+    EXPECT_GT(ticks, 10);
+    // The wait lasts ten seconds; spinning would burn all of them.
+    EXPECT_LT(cpu, 3.0) << "the wait kept the CPU busy";
+    EXPECT_EQ(descriptorsOn(*chosen), 0);
+}
