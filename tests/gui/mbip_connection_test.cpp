@@ -5,7 +5,9 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "ValueFormats.h"
+#include "MemoPelux.h"
 #include "connections/MBOverIPConnection.h"
+#include "gui/mbip_tcpip_receive_view.h"
 #include "modbus/modbus_client_peer.h"
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
@@ -149,6 +151,7 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
         w->ui->ComboBoxConversion->setCurrentIndex(c.format);
         w->ui->editRegisterValue->setText("unchanged");
         ReadValue = {9, 9, 9, 9};
+        ReceiveViewCheck::ClearInHexMode(*w);
         viaEventLoop([&] { w->ui->ButtonRead->click(); });
         ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join("; ").toStdString();
         const auto r = lastRequest();
@@ -161,6 +164,8 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
         const ReadValueBuffer expected = c.quantity == 1 ? ReadValueBuffer {0xC0, 0x80, 0, 0}
                                                          : ReadValueBuffer {0xC0, 0x80, 0x00, 0x00};
         EXPECT_EQ(ReadValue, expected);
+        const QByteArray shown = c.quantity == 1 ? QByteArray("\xC0\x80", 2) : QByteArray("\xC0\x80\x00\x00", 4);
+        EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, shown));
         EXPECT_EQ(lamp1(), Green);
         EXPECT_EQ(lamp2(), Yellow);
     }
@@ -232,11 +237,23 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
         EXPECT_EQ(lamp2(), Yellow);
     }
 
+    // Through the Send button: the active send text, encoded.
+    w->ui->CheckBoxChoice->setChecked(true);
+    w->MemoPrimary->setPlainText("ABC");
+    viaEventLoop([&] { w->ui->ButtonSend->click(); });
+    {
+        const auto r = lastRequest();
+        ASSERT_GE(r.size(), 17u);
+        EXPECT_EQ(r[12], 3);
+        EXPECT_EQ(peer::be16(r, 13), 0x4142);
+        EXPECT_EQ(peer::be16(r, 15), 0x4300);
+    }
+
     // An empty send text sends nothing and leaves the lamps alone.
     const auto before = peer.requests().size();
     w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusRed);
-    setSend({});
-    viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+    w->MemoPrimary->setPlainText("");
+    viaEventLoop([&] { w->ui->ButtonSend->click(); });
     EXPECT_EQ(peer.requests().size(), before);
     EXPECT_EQ(lamp1(), Red);
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());

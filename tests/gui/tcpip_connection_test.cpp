@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "connections/TcpIpConnection.h"
+#include "gui/mbip_tcpip_receive_view.h"
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
@@ -249,10 +250,13 @@ TEST_F(TcpIpTest, SendsBytesAndShowsTheAnswerAtTheNextTick)
     EXPECT_EQ(ui->Status2Shape->brushColor(), Yellow);
     EXPECT_EQ(tickUntilReceived(256), all);
 
-    peer.setReply([](const QByteArray&) { return QByteArray("\x01\x41\x80\xFE\x7F", 5); });
+    const QByteArray answer("\x01\x41\x80\xFE\x7F", 5);
+    peer.setReply([&](const QByteArray&) { return answer; });
+    ReceiveViewCheck::ClearInHexMode(*w);
     send("ping");
     ASSERT_TRUE(peer.waitReceived(0, 260));
-    EXPECT_EQ(tickUntilReceived(5), QByteArray("\x01\x41\x80\xFE\x7F", 5));
+    EXPECT_EQ(tickUntilReceived(5), answer);
+    EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, answer));
     EXPECT_EQ(peer.accepted(), 1) << "both sends on one connection";
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
