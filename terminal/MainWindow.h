@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
+#include "ReceiveModel.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -190,4 +191,13 @@ private:
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
+
+    // ---- receive view (MainWindowReceive.cpp)
+    ReceiveModel ReceiveView;           // the lines the view shows
+    bool ReceiveViewEdited = false;     // the widget's text changed outside the model
+    bool ReceiveViewSyncing = false;    // the model is being copied into the widget
+    bool ReceiveViewBound = false;
+    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    void BindReceiveView();
+    void ShowReceiveView();
 };

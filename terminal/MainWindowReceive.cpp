@@ -1,7 +1,189 @@
-// The receive view and capture. (Still to come: received bytes are dropped.)
+// The receive view and capture: received bytes either go to the capture file
+// or are shown, as text or hexadecimal, in lines that follow the receive
+// side's width. The rules live in ReceiveModel; this file keeps the widget
+// in step with it, once per delivered chunk.
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
-void MainWindow::ReceiveMemoAdd(const QByteArray&) {}
-void MainWindow::SplitterLfRgMoved(QObject*) {}
-void MainWindow::ButtonReceiveClearClick(QObject*) {}
-void MainWindow::CheckBoxCaptureChange(QObject*) {}
+#include "widgets/ExceptionGuard.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+// The view's text as stored; toPlainText() would turn the no-break space
+// that shows byte 0xFF into a blank.
+QString StoredText(const QTextDocument* doc)
+{
+    QString text;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b != doc->begin())
+            text += u'\n';
+        text += b.text();
+    }
+    return text;
+}
+} // namespace
+
+void MainWindow::BindReceiveView()
+{
+    if (ReceiveViewBound)
+        return;
+    ReceiveViewBound = true;
+    QTextDocument* doc = ui->ReceiveMemo->document();
+    // The view can hold thousands of short edits a second; nobody undoes them.
+    doc->setUndoRedoEnabled(false);
+    ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
+    ReceiveView.takeChange();
+    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+        if (!ReceiveViewSyncing)
+            ReceiveViewEdited = true;
+    });
+}
+
+void MainWindow::ShowReceiveView()
+{
+    const ReceiveModel::Change change = ReceiveView.takeChange();
+    QPlainTextEdit* edit = ui->ReceiveMemo;
+    QTextDocument* doc = edit->document();
+    const auto& lines = ReceiveView.lines();
+    auto joinFrom = [&lines](std::size_t first) {
+        QString text;
+        for (std::size_t i = first; i < lines.size(); ++i) {
+            if (i > first)
+                text += u'\n';
+            text += lines[i];
+        }
+        return text;
+    };
+
+    ReceiveViewSyncing = true;
+    if (change.reset || change.droppedFront >= doc->blockCount()) {
+        edit->setPlainText(joinFrom(0));
+    } else if (change.droppedFront > 0 || change.firstChanged >= 0) {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        // Positions are set, not moved to: a cursor move lays out its
+        // line, which costs more than the whole edit.
+        if (change.droppedFront > 0) {
+            cursor.setPosition(0);
+            cursor.setPosition(doc->findBlockByNumber(change.droppedFront).position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (change.firstChanged >= 0) {
+            // The model only ever appends: to its last shown line, and new
+            // lines after it. Appending at the end is the cheap edit for
+            // the widget; a line that differs otherwise is replaced.
+            const int shown = doc->blockCount();
+            const int end = doc->characterCount() - 1;
+            cursor.setPosition(end);
+            std::size_t next = std::size_t(std::min(change.firstChanged, shown));
+            QString tail;
+            if (int(next) < shown) {
+                const QTextBlock block = doc->findBlockByNumber(int(next));
+                const QString& line = lines[next];
+                const QString old = block.text();
+                if (int(next) == shown - 1 && line.startsWith(old)) {
+                    tail = line.mid(old.size());
+                } else {
+                    cursor.setPosition(block.position());
+                    cursor.setPosition(end, QTextCursor::KeepAnchor);
+                    tail = line;
+                }
+                ++next;
+            }
+            for (; next < lines.size(); ++next) {
+                tail += u'\n';
+                tail += lines[next];
+            }
+            cursor.insertText(tail);
+        }
+        cursor.endEditBlock();
+    }
+    // The caret follows the newest byte. Text added at the end carries a
+    // caret that stood there already along; only a moved caret is set again,
+    // since placing it makes the widget lay out and scroll at some cost.
+    if (edit->textCursor().position() != doc->characterCount() - 1) {
+        edit->moveCursor(QTextCursor::End);
+    } else if (QScrollBar* bar = edit->verticalScrollBar(); bar->value() != bar->maximum()) {
+        bar->setValue(bar->maximum());
+    }
+    ReceiveViewSyncing = false;
+    ReceiveViewEdited = false;
+}
+
+void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    if (Capturing) {
+        CaptureCount += chunk.size();
+        ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
+        try {
+            Capture::Write(CaptureFile, chunk);
+        } catch (const std::exception& e) {
+            // Reported here, not thrown into the delivering kind's signal
+            // handler; one report at a time, since the dialog's own event
+            // loop keeps receiving.
+            if (!CaptureFailureShowing) {
+                CaptureFailureShowing = true;
+                ExceptionGuard::Report(QString::fromUtf8(e.what()));
+                CaptureFailureShowing = false;
+            }
+        }
+        return;
+    }
+
+    BindReceiveView();
+    if (ReceiveViewEdited) // the user typed into the view: go on from the text as it stands
+        ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
+    ReceiveView.setWidthChars(ReceiveWidthChars);
+    ReceiveView.setLastWasNewLine(LastWasNewLine);
+    ReceiveView.add(chunk, ui->HexaMode->isChecked());
+    LastWasNewLine = ReceiveView.lastWasNewLine();
+    ShowReceiveView();
+}
+
+void MainWindow::SplitterLfRgMoved(QObject*)
+{
+    // Let the new layout settle before measuring.
+    QCoreApplication::processEvents();
+    const auto letter = std::uint8_t(QFontMetrics(ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M')));
+    ReceiveWidthChars = ReceiveWidthFor(ui->PanelRight->width(), letter, ui->HexaMode->isChecked());
+    ui->LabelReceiveWidth->setText(QString::number(ReceiveWidthChars) + QStringLiteral(" Chars"));
+}
+
+void MainWindow::ButtonReceiveClearClick(QObject*)
+{
+    BindReceiveView();
+    ReceiveView.clear();
+    ShowReceiveView();
+}
+
+void MainWindow::CheckBoxCaptureChange(QObject*)
+{
+    // Goes by the capture state, not by the box, which may disagree with it.
+    if (Capturing) {
+        // Capture ends even when closing fails, so that no later byte is
+        // written to a file that is no longer open.
+        Capturing = false;
+        ui->CaptureLabel->hide();
+        Capture::Close(CaptureFile);
+        return;
+    }
+    SaveDialog1.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
+    SaveDialog1.DefaultExt = QStringLiteral(".bin");
+    if (!SaveDialog1.Execute(this))
+        return;
+    CaptureFileName = SaveDialog1.FileName;
+    CaptureCount = 0;
+    if (!Capture::Open(CaptureFile, CaptureFileName, CaptureCount))
+        return; // nothing reported; the box stays as the user left it
+    Capturing = true;
+    ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
+    ui->CaptureLabel->show();
+}

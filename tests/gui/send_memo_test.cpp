@@ -1,0 +1,45 @@
+// The send-text memo widget: its lines as the encoder reads them, also after
+// real typing.
+#include "MemoPelux.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace {
+std::vector<std::uint8_t> Encoded(const MemoPelux& memo, const QString& u1, const QString& u2)
+{
+    SendBuffer buf{};
+    std::int32_t count = 0;
+    EncodeMemoText(memo, count, u1, u2, buf);
+    return {buf.begin(), buf.begin() + count};
+}
+std::vector<std::uint8_t> Bytes(const QByteArray& b) { return {b.begin(), b.end()}; }
+} // namespace
+
+TEST(SendMemo, LinesAreJoinedWithNothingBetween)
+{
+    MemoPelux memo;
+    EXPECT_EQ(memo.Lines(), QStringList{""});
+    EXPECT_EQ(MemoByteCount(memo, "x", "y"), 0);
+
+    memo.AddLine(QStringLiteral("Mémo Pelux\\n"));
+    memo.AddLine(QStringLiteral("\\U \\u\\n"));
+    memo.AddLine(QStringLiteral("Primary\\n"));
+    EXPECT_EQ(memo.Lines().size(), 3);
+    EXPECT_EQ(Encoded(memo, "PELUX", "é"), Bytes("M\x82mo Pelux\nPELUX \x82\nPrimary\n"));
+}
+
+TEST(SendMemo, TypedLinesAndSoftBreaks)
+{
+    MemoPelux memo;
+    memo.show();
+    memo.setFocus();
+    QTest::keyClicks(&memo, "ab\\x4");
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QTest::keyClicks(&memo, "1;no");
+    QTest::keyClick(&memo, Qt::Key_Return, Qt::ShiftModifier); // soft break ends the comment too
+    QTest::keyClicks(&memo, "c");
+    EXPECT_EQ(memo.Lines(), (QStringList{"ab\\x4", "1;no", "c"}));
+    EXPECT_EQ(Encoded(memo, "", ""), Bytes("abAc"));
+}

@@ -1,0 +1,181 @@
+// The send side of the real main window: the three memos, the byte count, the
+// Send caption, the Send and custom buttons and the hidden hex preview.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "MemoPelux.h"
+#include "support/Recorders.h"
+#include "widgets/LabeledEdit.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// Readable failures.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// The Generic kind's place taken by one that keeps what it was asked to send.
+struct SendRecorder : Connection {
+    using Connection::Connection;
+    int InterfaceIndex() const override { return GenericKind; }
+    QString MenuItemName() const override { return QStringLiteral("GenericMenu"); }
+    void Status(QObject*) override {}
+    void Config(QObject*) override {}
+    void Connect(QObject*) override {}
+    void Disconnect(QObject*) override {}
+    void LoadConfig(QObject*) override {}
+    void SendBuffer(QObject* sender) override
+    {
+        sent.emplace_back(reinterpret_cast<const char*>(w.SendData.data()), w.SendCount);
+        senders.push_back(sender);
+    }
+    std::vector<QByteArray> sent;
+    std::vector<QObject*> senders;
+};
+
+class SendWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        Recorders::Clear();
+        w = std::make_unique<MainWindow>();
+        auto r = std::make_unique<SendRecorder>(*w);
+        rec = r.get();
+        w->ReplaceKind(GenericKind, std::move(r));
+        w->ui->LabeledUserEdit1->setText("PELUX");
+        w->ui->LabeledUserEdit2->setText("é");
+    }
+    MemoPelux* memo(const char* name) { return w->findChild<MemoPelux*>(QString::fromLatin1(name)); }
+    void type(MemoPelux* m, const QString& text)
+    {
+        m->setFocus();
+        m->moveCursor(QTextCursor::End);
+        QTest::keyClicks(m, text);
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> w;
+    SendRecorder* rec = nullptr;
+};
+
+} // namespace
+
+TEST_F(SendWindow, MemosTabsCountAndCaption)
+{
+    MemoPelux* primary = memo("PrimaryDialog");
+    MemoPelux* secondary = memo("SecondaryDialog");
+    MemoPelux* button = memo("ButtonDialog");
+    ASSERT_TRUE(primary && secondary && button);
+    EXPECT_EQ(primary->parentWidget(), w->ui->TabMain);
+    EXPECT_EQ(secondary->parentWidget(), w->ui->TabSecond);
+    EXPECT_EQ(button->parentWidget(), w->ui->PanelClientTop);
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_EQ(primary->Lines(), (QStringList{"Mémo Pelux\\n", "\\U \\u\\n", "Primary\\n"}));
+    EXPECT_EQ(secondary->Lines().last(), "Secondary\\n");
+    EXPECT_EQ(w->ActiveMemo, w->MemoPrimary);
+
+    // FormCreate ran PageControl1Change: the caption and count are there.
+    w->PageControl1Change(w->ui->PageControl1);
+    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main");
+    EXPECT_EQ(w->ui->Label1->text(), "27"); // 11 + (5 + 1 + 1 + 1) + 8
+
+    w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
+    EXPECT_EQ(w->ActiveMemo, w->MemoSecondary);
+    EXPECT_EQ(w->ActiveMemoFile, &w->Memo2File);
+    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Secondary");
+    EXPECT_EQ(w->ui->Label1->text(), "29");
+
+    w->ui->PageControl1->setCurrentWidget(w->ui->TabMain);
+    EXPECT_EQ(w->ActiveMemoFile, &w->Memo1File);
+    EXPECT_EQ(w->ui->Label1->text(), "27");
+}
+
+TEST_F(SendWindow, SendEncodesAtTheMomentOfSending)
+{
+    w->show();
+    MemoPelux* primary = memo("PrimaryDialog");
+    primary->setPlainText("A\\U");
+    EXPECT_EQ(w->ui->Label1->text(), "6");
+    type(primary, "\\x42;c");
+    EXPECT_EQ(w->ui->Label1->text(), "7") << "typing updates the count";
+
+    // A changed user text counts only at the next memo change, but is sent at once.
+    w->ui->LabeledUserEdit1->setText("xy");
+    EXPECT_EQ(w->ui->Label1->text(), "7");
+    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
+    ASSERT_EQ(rec->sent.size(), 1u);
+    EXPECT_EQ(rec->sent[0], QByteArray("AxyB"));
+    EXPECT_EQ(rec->senders[0], w->ui->ButtonSend);
+
+    // The second tab sends its own memo.
+    memo("SecondaryDialog")->setPlainText("\\DYy");
+    w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
+    w->ButtonSendClick(w->ui->ButtonSend);
+    ASSERT_EQ(rec->sent.size(), 2u);
+    EXPECT_EQ(rec->sent[1], QByteArray::number(QDate::currentDate().year() % 100).rightJustified(2, '0'));
+}
+
+TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
+{
+    for (int n = 1; n <= 8; ++n)
+        w->BtnMessage[std::size_t(n)] = QStringLiteral("B%1\\r").arg(n);
+    w->BtnMessage[5].clear();
+    w->SerialNumberCommand = QStringLiteral("\\x01SN \\U");
+    QPushButton* const buttons[] = {w->ui->ConfBtn1, w->ui->ConfBtn2, w->ui->ConfBtn3, w->ui->ConfBtn4,
+                                    w->ui->ConfBtn5, w->ui->ConfBtn6, w->ui->ConfBtn7, w->ui->ConfBtn8};
+    struct C { QObject* sender; bool sends; QByteArray bytes; };
+    std::vector<C> cases;
+    for (int n = 1; n <= 8; ++n)
+        cases.push_back({buttons[n - 1], true, n == 5 ? QByteArray() : QStringLiteral("B%1\r").arg(n).toLatin1()});
+    cases.push_back({w->ui->NumberSerialBtn, true, QByteArray("\x01SN PELUX")});
+    cases.push_back({w->ui->ButtonSend, true, QByteArray()}); // a push button with no text of its own
+    cases.push_back({w->ui->HexaMode, false, {}});          // no push button: nothing at all
+    cases.push_back({w.get(), false, {}});
+
+    for (const C& c : cases) {
+        rec->sent.clear();
+        rec->senders.clear();
+        w->CustomButtonSendClick(c.sender);
+        if (!c.sends) {
+            EXPECT_TRUE(rec->sent.empty()) << c.sender->objectName().toStdString();
+            continue;
+        }
+        ASSERT_EQ(rec->sent.size(), 1u) << c.sender->objectName().toStdString();
+        EXPECT_EQ(rec->sent[0], c.bytes) << c.sender->objectName().toStdString();
+        EXPECT_EQ(rec->senders[0], c.sender);
+        EXPECT_EQ(w->SendCount, c.bytes.size());
+    }
+
+    // A real click reaches it through the button's own signal.
+    rec->sent.clear();
+    QTest::mouseClick(w->ui->ConfBtn3, Qt::LeftButton);
+    ASSERT_EQ(rec->sent.size(), 1u);
+    EXPECT_EQ(rec->sent[0], QByteArray("B3\r"));
+    // The hidden memo only carries the text while it is encoded.
+    EXPECT_EQ(memo("ButtonDialog")->Lines(), QStringList{"B3\\r"});
+}
+
+TEST_F(SendWindow, HexPreviewReplacesTheReceiveView)
+{
+    EXPECT_TRUE(w->ui->ButtonHexa->isHidden());
+    w->ReceiveWidthChars = 100;
+    w->ReceiveMemoAdd(QByteArray("old\r\n"));
+    w->SendCount = 3;
+    memo("PrimaryDialog")->setPlainText("\\x0a\\U\\u");
+    w->ButtonHexaClick(w->ui->ButtonHexa);
+    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 ");
+    EXPECT_EQ(w->SendCount, 3) << "the preview leaves the send buffer alone";
+    EXPECT_TRUE(rec->sent.empty());
+
+    // Received bytes go on from the preview's text.
+    w->ReceiveMemoAdd(QByteArray("z"));
+    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 z");
+
+    memo("PrimaryDialog")->clear();
+    w->ButtonHexaClick(w->ui->ButtonHexa);
+    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "");
+}
