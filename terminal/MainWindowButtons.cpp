@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "CustomButtons.h"
+#include "MemoPelux.h"
 #include "SendTextFile.h"
 #include "SerialNumber.h"
 #include "platform/ScreenCursor.h"
@@ -68,9 +69,55 @@ void MainWindow::MenuConfigBtnClick(QObject* Sender)
 
 // ---- send-text files
 
-void MainWindow::MenuLoadClick(QObject*) {}
-void MainWindow::MenuSaveClick(QObject*) {}
-void MainWindow::MemoLoadFromTextFile(MemoPelux*, const QString&) {}
+void MainWindow::MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName)
+{
+    const SendTextFile::ReadResult r = SendTextFile::ReadLines(fileName);
+    // A file that cannot be opened leaves the memo as it was; one that fails
+    // midway leaves what was read so far.
+    if (r.opened)
+        memo->setPlainText(r.lines.join(u'\n'));
+    if (!r.ok)
+        MessageDialog::Show(QLatin1String(SendTextFile::ErrorPrefix) + r.error, MessageDialog::Kind::Error);
+}
+
+void MainWindow::MenuLoadClick(QObject* Sender)
+{
+    OpenDialog1.FileName = *ActiveMemoFile;
+    OpenDialog1.Filter = QStringLiteral("Text|*.txt|All|*.*");
+    if (!OpenDialog1.Execute(this))
+        return;
+    const QString chosen = OpenDialog1.FileName;
+    try {
+        MemoLoadFromTextFile(ActiveMemo, chosen);
+        // Tied to the file even when it could not be read.
+        *ActiveMemoFile = chosen;
+        ui->PageControl1->setTabText(ui->PageControl1->currentIndex(), SendTextFile::TabCaption(chosen));
+    } catch (...) {
+        SendNameChange(Sender);
+        throw;
+    }
+    SendNameChange(Sender);
+}
+
+void MainWindow::MenuSaveClick(QObject* Sender)
+{
+    SaveDialog1.Filter = QStringLiteral("Text|*.txt|All|*.*");
+    SaveDialog1.DefaultExt = QStringLiteral(".txt");
+    SaveDialog1.FileName = *ActiveMemoFile;
+    if (!SaveDialog1.Execute(this))
+        return;
+    const QString chosen = SaveDialog1.FileName;
+    try {
+        // A failed write leaves the old file whole, and the tab tied as it was.
+        SendTextFile::WriteLines(chosen, ActiveMemo->Lines());
+        *ActiveMemoFile = chosen;
+        ui->PageControl1->setTabText(ui->PageControl1->currentIndex(), SendTextFile::TabCaption(chosen));
+    } catch (...) {
+        SendNameChange(Sender);
+        throw;
+    }
+    SendNameChange(Sender);
+}
 void MainWindow::LoadMemoPelux(QObject* Sender)
 {
     const struct {

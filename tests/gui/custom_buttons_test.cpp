@@ -31,6 +31,17 @@ TEST_F(CustomButtonsWindow, WithoutAFileTheButtonsTakeTheirDefaults)
     expectDefaults(*w, {1, 2, 3, 4, 5, 6, 7, 8});
 }
 
+TEST_F(CustomButtonsWindow, DefaultButtonSendsItsNameAndCrLf)
+{
+    open();
+    activate();
+    CapturingKind* kind = capture(GenericKind);
+    QTest::mouseClick(button(*w, 3), Qt::LeftButton);
+    ASSERT_EQ(kind->sent.size(), 1u);
+    EXPECT_EQ(kind->sent[0], QByteArray("Btn3\r\n"));
+    EXPECT_EQ(kind->senders[0], button(*w, 3));
+}
+
 TEST_F(CustomButtonsWindow, PartialFileNamedInTheSettingsIsAppliedAtStart)
 {
     const QString buttons = home.filePath("panel.ini");

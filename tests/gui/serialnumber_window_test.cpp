@@ -66,6 +66,33 @@ TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
     }
 }
 
+TEST_F(SerialNumberWindow, CommandReachesTheSelectedKindAsTwentySixBytes)
+{
+    open();
+    activate();
+    CapturingKind* kind = capture(GenericKind);
+    w->ui->EditSerial->setText("1234");
+    QTest::mouseClick(w->ui->NumberSerialBtn, Qt::LeftButton);
+    ASSERT_EQ(kind->sent.size(), 1u);
+    EXPECT_EQ(kind->sent[0], QByteArray::fromHex("1D2318035300" "4E002000"
+                                                 "300030003000300031003200" "33003400"));
+    EXPECT_EQ(kind->sent[0].size(), 26);
+    EXPECT_EQ(kind->senders[0], w->ui->NumberSerialBtn);
+}
+
+TEST_F(SerialNumberWindow, FailedSendIsStillReportedAsTransmittedThenRaised)
+{
+    open();
+    activate();
+    CapturingKind* kind = capture(GenericKind);
+    kind->throwOnSend = true;
+    w->ui->EditSerial->setText("7");
+    EXPECT_THROW(w->NumberSerialBtnClick(w->ui->NumberSerialBtn), std::runtime_error);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "SerialNumber 00000007 transmis !");
+    EXPECT_EQ(w->ui->EditSerial->text(), "");
+}
+
 TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
 {
     open();

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "platform/FileDialog.h"
 #include "support/Recorders.h"
+#include "support/TextFiles.h"
 #include "widgets/MessageDialog.h"
 
 #include <QDir>
@@ -73,17 +74,8 @@ protected:
 
     QString iniPath() const { return configDir + "PeluxTerminal.ini"; }
     void writeSettings(const QByteArray& text) { writeFile(iniPath(), text); }
-    static void writeFile(const QString& path, const QByteArray& text)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(text), text.size());
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static void writeFile(const QString& path, const QByteArray& text) { TextFiles::Write(path, text); }
+    static QByteArray readFile(const QString& path) { return TextFiles::Read(path); }
 
     MainWindow& open()
     {

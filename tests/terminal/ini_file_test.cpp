@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "support/FileAccessGuard.h"
+#include "support/TextFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,24 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using TextFiles::Read;
+using TextFiles::Write;
 
 const QByteArray kSample =
     "; kept comment\n"
@@ -63,19 +53,25 @@ const QByteArray kSample =
     "Utf8=Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"
     "Equals=a=b\n";
 
-struct IntCase {
-    const char* key;
-    int expected;
+// The sample above, read once per test.
+class IniSample : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Write(dir.filePath("a.ini"), kSample);
+        ini = std::make_unique<IniFile>(dir.filePath("a.ini"));
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<IniFile> ini;
 };
 
-TEST(IniFileRead, IntegersFollowDecimalAndDollarHexRulesWithinThirtyTwoBits)
+TEST_F(IniSample, IntegersFollowDecimalAndDollarHexRulesWithinThirtyTwoBits)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("a.ini");
-    writeFile(path, kSample);
-    const IniFile ini(path);
     const int def = 4711;
-    const IntCase cases[] = {
+    const struct {
+        const char* key;
+        int expected;
+    } cases[] = {
         {"left", 5},          {"LEFT", 5},          {"Hex", 31},         {"HexAll", -1},
         {"HexNeg", -16},      {"Neg", -7},          {"Max", 2147483647}, {"Min", -2147483647 - 1},
         {"TooBig", def},      {"TooBigHex", def},   {"Word", def},       {"Trail", def},
@@ -83,16 +79,12 @@ TEST(IniFileRead, IntegersFollowDecimalAndDollarHexRulesWithinThirtyTwoBits)
         {"Float", def},       {"Missing", def},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ini.ReadInteger("WINDOW", c.key, def), c.expected) << c.key;
-    EXPECT_EQ(ini.ReadInteger("NoSuchSection", "left", def), def);
+        EXPECT_EQ(ini->ReadInteger("WINDOW", c.key, def), c.expected) << c.key;
+    EXPECT_EQ(ini->ReadInteger("NoSuchSection", "left", def), def);
 }
 
-TEST(IniFileRead, BooleansAreTrueOnlyWhenTheFirstCharacterIsOne)
+TEST_F(IniSample, BooleansAreTrueOnlyWhenTheFirstCharacterIsOne)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("a.ini");
-    writeFile(path, kSample);
-    const IniFile ini(path);
     struct {
         const char* key;
         bool def;
@@ -103,15 +95,11 @@ TEST(IniFileRead, BooleansAreTrueOnlyWhenTheFirstCharacterIsOne)
         {"Missing", true, true}, {"Missing", false, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ini.ReadBool("bools", c.key, c.def), c.expected) << c.key << " def " << c.def;
+        EXPECT_EQ(ini->ReadBool("bools", c.key, c.def), c.expected) << c.key << " def " << c.def;
 }
 
-TEST(IniFileRead, StringsLoseOneMatchingPairOfQuotesAndKeepEverythingElse)
+TEST_F(IniSample, StringsLoseOneMatchingPairOfQuotesAndKeepEverythingElse)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("a.ini");
-    writeFile(path, kSample);
-    const IniFile ini(path);
     struct {
         const char* key;
         QString expected;
@@ -127,9 +115,9 @@ TEST(IniFileRead, StringsLoseOneMatchingPairOfQuotesAndKeepEverythingElse)
         {"Missing", "fallback"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ini.ReadString("TEXT", c.key, "fallback"), c.expected) << c.key;
+        EXPECT_EQ(ini->ReadString("TEXT", c.key, "fallback"), c.expected) << c.key;
     // Present but empty is not the same as missing.
-    EXPECT_TRUE(ini.ReadString("Text", "Empty", "fallback").isEmpty());
+    EXPECT_TRUE(ini->ReadString("Text", "Empty", "fallback").isEmpty());
 }
 
 TEST(IniFileRead, MissingFileReadsAsDefaultsAndIsCreatedOnUpdate)
@@ -143,14 +131,14 @@ TEST(IniFileRead, MissingFileReadsAsDefaultsAndIsCreatedOnUpdate)
     EXPECT_TRUE(ini.ReadBool("A", "B", true));
     ini.WriteInteger("A", "B", 7);
     ini.UpdateFile();
-    EXPECT_EQ(readFile(path), QByteArray("[A]\nB=7\n"));
+    EXPECT_EQ(Read(path), QByteArray("[A]\nB=7\n"));
 }
 
 TEST(IniFileWrite, SaveKeepsUnknownSectionsKeysCommentsAndSectionSpelling)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.ini");
-    writeFile(path,
+    Write(path,
               "; file comment\n"
               "\n"
               "[Window]\n"
@@ -167,7 +155,7 @@ TEST(IniFileWrite, SaveKeepsUnknownSectionsKeysCommentsAndSectionSpelling)
         ini.WriteString("USER", "Name", QString::fromUtf8("\xC3\xA9\xE2\x82\xAC"));
         ini.UpdateFile();
     }
-    EXPECT_EQ(readFile(path), QByteArray("; file comment\n"
+    EXPECT_EQ(Read(path), QByteArray("; file comment\n"
                                          "\n"
                                          "\n"
                                          "[Window]\n"
@@ -190,9 +178,9 @@ TEST(IniFileWrite, SaveKeepsUnknownSectionsKeysCommentsAndSectionSpelling)
     EXPECT_EQ(back.ReadString("User", "name", ""), QString::fromUtf8("\xC3\xA9\xE2\x82\xAC"));
 
     // A second save of an unchanged file changes nothing.
-    const QByteArray once = readFile(path);
+    const QByteArray once = Read(path);
     IniFile(path).UpdateFile();
-    EXPECT_EQ(readFile(path), once);
+    EXPECT_EQ(Read(path), once);
 }
 
 TEST(IniFileWrite, ValueWithLineBreaksCannotAddKeysOrSections)
@@ -216,7 +204,7 @@ TEST(IniFileWrite, FailedWriteThrowsNamingTheFileAndLeavesTheOldFileWhole)
     ASSERT_TRUE(QDir().mkdir(sub));
     const QString path = sub + "/a.ini";
     const QByteArray old = "[Keep]\nA=1\nB=some longer text that must survive\n";
-    writeFile(path, old);
+    Write(path, old);
     ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
     {
         FileAccessGuard guard;
@@ -230,7 +218,7 @@ TEST(IniFileWrite, FailedWriteThrowsNamingTheFileAndLeavesTheOldFileWhole)
         }
     }
     QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(Read(path), old);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
 }
 
@@ -239,7 +227,7 @@ TEST(IniFileWrite, FileThatCannotBeReadIsNotOverwritten)
     QTemporaryDir dir;
     const QString path = dir.filePath("a.ini");
     const QByteArray old = "[Secret]\nKey=value\n";
-    writeFile(path, old);
+    Write(path, old);
     ASSERT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
     {
         FileAccessGuard guard;
@@ -249,14 +237,14 @@ TEST(IniFileWrite, FileThatCannotBeReadIsNotOverwritten)
         EXPECT_THROW(ini.UpdateFile(), std::runtime_error);
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(Read(path), old);
 }
 
 TEST(IniFileRead, WindowsLineEndingsAndByteOrderMarkAreUnderstood)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.ini");
-    writeFile(path, "\xEF\xBB\xBF[WINDOW]\r\nLeft=12\r\nName=\xC3\xA9\r\n");
+    Write(path, "\xEF\xBB\xBF[WINDOW]\r\nLeft=12\r\nName=\xC3\xA9\r\n");
     const IniFile ini(path);
     EXPECT_EQ(ini.ReadInteger("Window", "Left", 0), 12);
     EXPECT_EQ(ini.ReadString("Window", "Name", ""), QString::fromUtf8("\xC3\xA9"));

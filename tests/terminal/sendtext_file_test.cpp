@@ -1,6 +1,7 @@
 #include "SendTextFile.h"
 
 #include "support/FileAccessGuard.h"
+#include "support/TextFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,18 +13,8 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TextFiles::Read;
+using TextFiles::Write;
 
 TEST(SendTextFileRead, LineBreaksAndEncodings)
 {
@@ -45,7 +36,7 @@ TEST(SendTextFileRead, LineBreaksAndEncodings)
         {"\xE9t\xE9\r\n", {QString::fromLatin1("\xE9t\xE9")}},
     };
     for (const auto& c : cases) {
-        writeFile(path, c.bytes);
+        Write(path, c.bytes);
         const auto r = SendTextFile::ReadLines(path);
         EXPECT_TRUE(r.opened && r.ok) << c.bytes.constData();
         EXPECT_EQ(r.lines, c.lines) << c.bytes.constData();
@@ -69,7 +60,7 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     const QStringList lines{QString::fromUtf8("M\xC3\xA9mo Pelux"), "\\U \\u", "", "\\x00\\1\\\\",
                             QString::fromUtf8("\xE2\x82\xAC \xF0\x9F\x98\x80")};
     SendTextFile::WriteLines(path, lines);
-    EXPECT_EQ(readFile(path), QByteArray("M\xC3\xA9mo Pelux\r\n\\U \\u\r\n\r\n\\x00\\1\\\\\r\n"
+    EXPECT_EQ(Read(path), QByteArray("M\xC3\xA9mo Pelux\r\n\\U \\u\r\n\r\n\\x00\\1\\\\\r\n"
                                          "\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"));
     EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
 }
@@ -80,14 +71,14 @@ TEST(SendTextFileWrite, FailureThrowsAndLeavesTheOldFileWhole)
     const QString sub = dir.filePath("ro");
     ASSERT_TRUE(QDir().mkdir(sub));
     const QString path = sub + "/t.txt";
-    writeFile(path, "old text\r\n");
+    Write(path, "old text\r\n");
     ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
     {
         FileAccessGuard guard;
         EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
     }
     QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(readFile(path), QByteArray("old text\r\n"));
+    EXPECT_EQ(Read(path), QByteArray("old text\r\n"));
 }
 
 TEST(SendTextFileName, TabCaptionDropsFolderAndLastExtension)

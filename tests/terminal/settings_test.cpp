@@ -1,6 +1,8 @@
 #include "IniFile.h"
 #include "Settings.h"
 
+#include "support/TextFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,12 +14,7 @@ namespace {
 
 using Settings::GeneralSettings;
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
+using TextFiles::Write;
 
 TEST(SettingsFolder, ProgramFolderSitsUnderPeluxWhateverTheBasePathHolds)
 {
@@ -81,7 +78,7 @@ TEST(GeneralSettingsFile, WrittenValuesReadBackAndOriginalIsNeverWritten)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("s.ini");
-    writeFile(path, "[PATH]\nOriginal=/share/tools\n");
+    Write(path, "[PATH]\nOriginal=/share/tools\n");
     GeneralSettings out;
     out.Left = -5;
     out.Top = 7;
@@ -161,7 +158,7 @@ TEST(GeneralSettingsFile, StoredInterfaceNumberIsClampedBelowOnly)
         int expected;
     } const cases[] = {{"-3", 0}, {"-1", 0}, {"0", 0}, {"5", 5}, {"9", 9}, {"x", 0}, {"", 0}};
     for (const auto& c : cases) {
-        writeFile(path, QByteArray("[connection]\ninterface=") + c.stored + "\n");
+        Write(path, QByteArray("[connection]\ninterface=") + c.stored + "\n");
         GeneralSettings s;
         s.Read(IniFile(path));
         EXPECT_EQ(s.Interface, c.expected) << c.stored;

@@ -1,0 +1,165 @@
+// Loading and saving the send texts of the two tabs, through the real window.
+#include "settings_fixture.h"
+
+#include "MemoPelux.h"
+#include "support/FileAccessGuard.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+class SendTextFiles : public WindowTest {
+protected:
+    void toSecondTab() { w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond); }
+    QString tabText(QWidget* tab) const { return w->ui->PageControl1->tabText(w->ui->PageControl1->indexOf(tab)); }
+    QString sendCaption() const { return w->ui->ButtonSend->text(); }
+};
+
+TEST_F(SendTextFiles, LoadingTiesTheActiveTabToTheFile)
+{
+    const QString file = home.filePath("init.txt");
+    writeFile(file, "one\r\n\\x1B\xC3\xA9\r\nthree\r\n");
+    open();
+    activate();
+    toSecondTab();
+    answerDialog(file);
+    w->MenuLoadClick(w->ui->MenuLoad);
+    EXPECT_EQ(dialogSeen.fileName, "");
+    EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
+    EXPECT_EQ(dialogSeen.defaultExt, ".txt");
+    EXPECT_EQ(w->MemoSecondary->Lines(), (QStringList{"one", QString::fromUtf8("\\x1B\xC3\xA9"), "three"}));
+    EXPECT_EQ(w->Memo2File, file);
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(tabText(w->ui->TabSecond), "init");
+    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(sendCaption(), "Send init");
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(IniFile(iniPath()).ReadString("Memo", "Memo2", ""), file);
+}
+
+TEST_F(SendTextFiles, LastLineWithoutLineBreakIsKept)
+{
+    const QString file = home.filePath("short.txt");
+    writeFile(file, "first\nlast words");
+    open();
+    activate();
+    answerDialog(file);
+    w->MenuLoadClick(w->ui->MenuLoad);
+    EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"first", "last words"}));
+    EXPECT_EQ(tabText(w->ui->TabMain), "short");
+    EXPECT_EQ(sendCaption(), "Send short");
+}
+
+TEST_F(SendTextFiles, SavedTextLoadsBackExactly)
+{
+    open();
+    activate();
+    const QStringList lines{QString::fromUtf8("M\xC3\xA9mo \xE2\x82\xAC"), "\\U \\u", "", "\\x00\\377\\\\ end"};
+    w->MemoPrimary->setPlainText(lines.join('\n'));
+
+    // Typed without extension: the default one is added.
+    answerDialog(home.filePath("out"));
+    w->MenuSaveClick(w->ui->MenuSave);
+    const QString saved = home.filePath("out.txt");
+    EXPECT_EQ(dialogSeen.defaultExt, ".txt");
+    EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
+    EXPECT_EQ(readFile(saved), QByteArray("M\xC3\xA9mo \xE2\x82\xAC\r\n\\U \\u\r\n\r\n\\x00\\377\\\\ end\r\n"));
+    EXPECT_EQ(w->Memo1File, saved);
+    EXPECT_EQ(tabText(w->ui->TabMain), "out");
+    EXPECT_EQ(sendCaption(), "Send out");
+
+    toSecondTab();
+    answerDialog(saved);
+    w->MenuLoadClick(w->ui->MenuLoad);
+    EXPECT_EQ(w->MemoSecondary->Lines(), lines);
+
+    // Only the last dot starts the extension.
+    answerDialog(home.filePath("a.b.txt"));
+    w->MenuSaveClick(w->ui->MenuSave);
+    EXPECT_EQ(tabText(w->ui->TabSecond), "a.b");
+    EXPECT_EQ(readFile(home.filePath("a.b.txt")), readFile(saved));
+}
+
+TEST_F(SendTextFiles, FileThatCannotBeReadIsReportedAndStillNamesTheTab)
+{
+    open();
+    activate();
+    const QStringList before = w->MemoPrimary->Lines();
+    const QString missing = home.filePath("gone.txt");
+    answerDialog(missing);
+    w->MenuLoadClick(w->ui->MenuLoad);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "File handling error occurred. Details: No such file or directory");
+    EXPECT_EQ(messages[0].kind, MessageDialog::Kind::Error);
+    EXPECT_EQ(w->MemoPrimary->Lines(), before);
+    EXPECT_EQ(w->Memo1File, missing);
+    EXPECT_EQ(tabText(w->ui->TabMain), "gone");
+    EXPECT_EQ(sendCaption(), "Send gone");
+}
+
+TEST_F(SendTextFiles, CancellingEitherDialogChangesNothing)
+{
+    open();
+    activate();
+    w->ui->ButtonSend->setText("untouched");
+    const QStringList before = w->MemoPrimary->Lines();
+    answerDialog(std::nullopt);
+    w->MenuLoadClick(w->ui->MenuLoad);
+    w->MenuSaveClick(w->ui->MenuSave);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(w->ui->ButtonSend->text(), "untouched");
+    EXPECT_EQ(w->MemoPrimary->Lines(), before);
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+}
+
+TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
+{
+    const QString dir = home.filePath("ro");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    const QString file = dir + "/keep.txt";
+    writeFile(file, "old\r\n");
+    open();
+    activate();
+    w->ui->ButtonSend->setText("stale");
+    ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+    answerDialog(file);
+    {
+        FileAccessGuard guard;
+        EXPECT_THROW(w->MenuSaveClick(w->ui->MenuSave), std::runtime_error);
+    }
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(file), QByteArray("old\r\n"));
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
+}
+
+TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
+{
+    const QString first = home.filePath("alpha.txt");
+    const QString second = home.filePath("beta.txt");
+    writeFile(first, "A1\r\nA2\r\n");
+    writeFile(second, "B1");
+    writeSettings("[Memo]\nMemo1=" + first.toUtf8() + "\nMemo2=" + second.toUtf8() + "\n");
+    open();
+    activate();
+    EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"A1", "A2"}));
+    EXPECT_EQ(w->MemoSecondary->Lines(), (QStringList{"B1"}));
+    EXPECT_EQ(tabText(w->ui->TabMain), "alpha");
+    EXPECT_EQ(tabText(w->ui->TabSecond), "beta");
+    EXPECT_EQ(sendCaption(), "Send alpha");
+    w.reset();
+
+    QFile::remove(first);
+    open();
+    activate();
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(w->Memo2File, second);
+    EXPECT_EQ(sendCaption(), "Send Main");
+    EXPECT_TRUE(messages.empty());
+}
+
+} // namespace
