@@ -212,11 +212,11 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
         if (chunk.isEmpty())
             break;
         w.RxString = chunk;
-        for (const char c : chunk) {
-            const auto b = static_cast<std::uint8_t>(c);
-            m_master.Receive(b);
-            w.ReceiveMemoAdd(b);
-        }
+        for (const char c : chunk)
+            m_master.Receive(static_cast<std::uint8_t>(c));
+        // Every byte reaches the view, in order, once the parser has seen
+        // it; handing the chunk over at once keeps a babbling line cheap.
+        w.ReceiveMemoAdd(chunk);
     }
 }
 

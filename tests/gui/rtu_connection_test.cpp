@@ -27,6 +27,16 @@ const QColor Green(0, 255, 0);
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
+// The receive view's text in hexadecimal mode, lines joined.
+std::string Shown(const MainWindow& w) { return w.ui->ReceiveMemo->toPlainText().remove(QLatin1Char('\n')).toStdString(); }
+std::string AsHexView(const QByteArray& bytes)
+{
+    QString out;
+    for (char c : bytes)
+        out += QStringLiteral(" %1").arg(quint8(c), 2, 16, QLatin1Char('0'));
+    return out.toStdString();
+}
+
 QByteArray WithCrc(QByteArray b)
 {
     const std::uint16_t crc = Rtu::Crc16({reinterpret_cast<const std::uint8_t*>(b.constData()),
@@ -272,6 +282,7 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     auto* ui = w->ui;
 
     // A good answer in three pieces: the value appears once it is complete.
+    ui->HexaMode->setChecked(true);
     ui->editRegisterValue->setText("old");
     Read();
     const QByteArray good = WithCrc(Hex("0103021234"));
@@ -281,6 +292,7 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     port->receive(good.mid(5));
     EXPECT_EQ(ui->editRegisterValue->text(), "$1234");
     EXPECT_EQ(w->RxString, good.mid(5)) << "the last chunk read";
+    EXPECT_EQ(Shown(*w), AsHexView(good)) << "every byte reaches the receive view";
     EXPECT_EQ(Lamp(1), Green);
     EXPECT_EQ(Lamp(2), Green);
     Tick();
@@ -352,8 +364,10 @@ TEST_F(RtuKindTest, BytesArrivingDuringALampChangeKeepTheirOrder)
     // The function byte's lamp change lets the event loop run; the rest of
     // the answer arrives right then.
     QTimer::singleShot(0, w.get(), [&] { port->receive(answer.mid(3)); });
+    w->ui->HexaMode->setChecked(true);
     port->receive(answer.left(3));
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "$12345678");
+    EXPECT_EQ(w->ui->editRegisterValue->text().toStdString(), "$12345678");
+    EXPECT_EQ(Shown(*w), AsHexView(answer));
     EXPECT_EQ(Lamp(1), Green);
 }
 
