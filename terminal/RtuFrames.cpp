@@ -1,5 +1,7 @@
 #include "RtuFrames.h"
 
+#include "IniFile.h"
+
 #include <stdexcept>
 
 namespace Rtu {
@@ -107,56 +109,10 @@ Frame BuildWriteFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t value
     return f;
 }
 
-std::int32_t NumberFieldValue(std::string_view text)
-{
-    constexpr std::int32_t fallback = 1;
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const bool hex = i < text.size() && text[i] == '$';
-    if (hex)
-        ++i;
-    if (i == text.size())
-        return fallback;
-
-    // Hexadecimal takes any 32-bit pattern ("$FFFFFFFF" is -1); decimal must
-    // fit a signed 32-bit number.
-    const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
-    std::uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return fallback;
-        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-        if (value > limit)
-            return fallback;
-    }
-    auto bits = static_cast<std::uint32_t>(value);
-    if (negative)
-        bits = 0u - bits;
-    return static_cast<std::int32_t>(bits);
-}
-
 std::int32_t NumberFieldValue(const QString& text)
 {
-    // Only ASCII can parse; anything else falls back to 1 through the parser.
-    for (QChar c : text)
-        if (c.unicode() > 0x7F)
-            return 1;
-    const QByteArray latin = text.toLatin1();
-    return NumberFieldValue(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())));
+    int value = 0;
+    return ParseIniInteger(text, value) ? value : 1;
 }
 
 } // namespace Rtu

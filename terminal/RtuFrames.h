@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace Rtu {
 
@@ -55,9 +54,9 @@ Frame BuildReadFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t quanti
 Frame BuildWriteFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t value, bool bigEndian);
 
 // A number field's value: decimal or "$"-prefixed hexadecimal, optionally
-// signed, 32 bits; leading blanks are skipped. Text that does not parse (an
-// empty field too) reads as 1. Callers keep the low 8 or 16 bits they need.
-std::int32_t NumberFieldValue(std::string_view text);
+// signed, 32 bits, as the settings file reads its integers. Text that does
+// not parse (an empty field too) reads as 1, without a message. Callers keep
+// the low 8 or 16 bits they need.
 std::int32_t NumberFieldValue(const QString& text);
 
 } // namespace Rtu

@@ -1,21 +1,65 @@
 #pragma once
 #include "connections/Connection.h"
 
-// Modbus RTU master over the serial line.
-// Not built yet: its menu item stays disabled until it is.
+#include "RtuMaster.h"
+
+class SerialPort;
+
+// Modbus RTU master over the serial line: Send writes the send text as
+// registers (function 16), Read and Write read one or two registers
+// (function 3) or write one (function 6). Answers are followed byte by byte
+// as they arrive (RtuMaster); the lamps show answer and time-out. Works
+// through the window's serial port, shared with the Serial kind and the
+// binary file send.
 class MBOverSerialConnection final : public Connection
 {
 public:
-    using Connection::Connection;
+    explicit MBOverSerialConnection(MainWindow& window);
     int InterfaceIndex() const override { return 3; }
     QString MenuItemName() const override { return QStringLiteral("MBOverSerialMenu"); }
-    bool Available() const override { return false; }
 
     bool HasSendAltBuffer() const override { return true; }
-    void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    void SendBuffer(QObject*) override {}
-    void LoadConfig(QObject*) override {}
+    void Status(QObject* sender) override { MBOverSerialStatus(sender); }
+    void Config(QObject* sender) override { MBOverSerialConfig(sender); }
+    void Connect(QObject* sender) override { MBOverSerialConnect(sender); }
+    void Disconnect(QObject* sender) override { MBOverSerialDisconnect(sender); }
+    void SendBuffer(QObject* sender) override { MBOverSerialSendBuffer(sender); }
+    void SendAltBuffer(QObject* sender) override { MBOverSerialSendAltBuffer(sender); }
+    void LoadConfig(QObject* sender) override { MBOverSerialLoadConfig(sender); }
+    void SaveConfig(IniFile& ini) override;
+
+    void MBOverSerialStatus(QObject* Sender);
+    void MBOverSerialConfig(QObject* Sender);
+    void MBOverSerialConnect(QObject* Sender);
+    void MBOverSerialDisconnect(QObject* Sender);
+    void MBOverSerialSendBuffer(QObject* Sender);
+    // Sender ButtonRead reads, ButtonWrite writes; any other does nothing.
+    void MBOverSerialSendAltBuffer(QObject* Sender);
+    void MBOverSerialLoadConfig(QObject* Sender);
+    // The port's receive event while this kind is connected.
+    void MBOverSerialRxData(QObject* Sender);
+
+    // Parameters, saved in section "MBOverSerial"; an empty device means
+    // "not configured", an index of -1 "not set".
+    QString MBSerialDevice;
+    int MBSerialBaudIndex = -1;
+    int MBSerialDataIndex = -1;
+    int MBSerialStopIndex = -1;
+    int MBSerialParityIndex = -1;
+    int MBSerialControlIndex = -1;
+
+    // The request and answer state (awaited slave and function, counters,
+    // time-out).
+    const RtuMaster& Master() const { return m_master; }
+
+private:
+    SerialPort& port() const;
+    // Step 1 of every request: the port must take a frame within 2 ms.
+    bool CanWrite();
+    void WriteFrame(const Rtu::Frame& frame);
+
+    RtuMaster m_master;
+    // The receive event runs again while a lamp change lets the event loop
+    // run; the outer run then reads what came, so bytes keep their order.
+    bool m_receiving = false;
 };

@@ -26,7 +26,7 @@ TEST(RtuCrc, MatchesKnownModbusChecks)
 }
 
 struct FrameCase {
-    const char* what;
+    const char* name;
     Rtu::Frame frame;
     Bytes wire;
 };
@@ -35,26 +35,27 @@ class FrameTable : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameTable, BuildsTheBytesOnTheWire)
 {
-    EXPECT_EQ(Of(GetParam().frame), GetParam().wire) << GetParam().what;
+    EXPECT_EQ(Of(GetParam().frame), GetParam().wire);
 }
 
 const Bytes kABC{0x41, 0x42, 0x43};
 
 INSTANTIATE_TEST_SUITE_P(RtuFrames, FrameTable, ::testing::Values(
-    FrameCase{"read 1 register", Rtu::BuildReadFrame(1, 1, 1),
+    FrameCase{"Read1Register", Rtu::BuildReadFrame(1, 1, 1),
               {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD5, 0xCA}},
-    FrameCase{"read 2 registers at $0200", Rtu::BuildReadFrame(1, 0x0200, 2),
+    FrameCase{"Read2RegistersAt0200", Rtu::BuildReadFrame(1, 0x0200, 2),
               {0x01, 0x03, 0x02, 0x00, 0x00, 0x02, 0xC5, 0xB3}},
-    FrameCase{"write, high byte first", Rtu::BuildWriteFrame(1, 1, 0x1234, false),
+    FrameCase{"WriteHighByteFirst", Rtu::BuildWriteFrame(1, 1, 0x1234, false),
               {0x01, 0x06, 0x00, 0x01, 0x12, 0x34, 0xD5, 0x7D}},
-    FrameCase{"write, Big Endian ticked", Rtu::BuildWriteFrame(1, 1, 0x1234, true),
+    FrameCase{"WriteBigEndian", Rtu::BuildWriteFrame(1, 1, 0x1234, true),
               {0x01, 0x06, 0x00, 0x01, 0x34, 0x12, 0x4E, 0xC7}},
-    FrameCase{"send ABC in text order", Rtu::BuildSendFrame(1, 1, kABC, false),
+    FrameCase{"SendOddTextInTextOrder", Rtu::BuildSendFrame(1, 1, kABC, false),
               {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x03, 0x41, 0x42, 0x43, 0x00, 0x02, 0xBB}},
-    FrameCase{"send ABC swapped", Rtu::BuildSendFrame(1, 1, kABC, true),
+    FrameCase{"SendOddTextBigEndian", Rtu::BuildSendFrame(1, 1, kABC, true),
               {0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x03, 0x42, 0x41, 0x00, 0x43, 0x82, 0x3E}},
-    FrameCase{"empty send", Rtu::BuildSendFrame(1, 1, {}, false),
-              {0x01, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0xAC}}));
+    FrameCase{"SendEmptyText", Rtu::BuildSendFrame(1, 1, {}, false),
+              {0x01, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0xAC}}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(RtuFrames, SendLimitIs240Bytes)
 {
@@ -76,17 +77,14 @@ TEST(RtuFrames, SendLimitIs240Bytes)
 TEST(RtuFrames, NumberFields)
 {
     const std::pair<const char*, std::int32_t> cases[] = {
-        {"abc", 1}, {"", 1}, {"$", 1}, {"$xyz", 1}, {"$1g", 1}, {"-", 1}, {"1.5", 1}, {"12 ", 1},
+        {"abc", 1}, {"", 1}, {"$", 1}, {"$xyz", 1}, {"$1g", 1}, {"-", 1}, {"1.5", 1}, {"1 2", 1},
         {"0x10", 1}, {"2147483648", 1}, {"$100000000", 1},
         {"257", 257}, {"$0200", 0x200}, {"$ff", 255}, {"$FF", 255}, {"-1", -1}, {"+7", 7},
         {"  12", 12}, {"-$10", -16}, {"2147483647", 2147483647},
         {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1}, {"0", 0}, {"007", 7}};
     for (const auto& [text, value] : cases)
-        EXPECT_EQ(Rtu::NumberFieldValue(std::string_view(text)), value) << '"' << text << '"';
-
-    // Through the widget-side overload, non-ASCII text does not parse either.
-    EXPECT_EQ(Rtu::NumberFieldValue(QStringLiteral("$0200")), 0x200);
-    EXPECT_EQ(Rtu::NumberFieldValue(QStringLiteral("١٢")), 1); // Arabic-Indic digits
+        EXPECT_EQ(Rtu::NumberFieldValue(QString::fromUtf8(text)), value) << '"' << text << '"';
+    EXPECT_EQ(Rtu::NumberFieldValue(QStringLiteral("\u0661\u0662")), 1); // Arabic-Indic digits
 }
 
 } // namespace

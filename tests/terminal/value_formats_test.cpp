@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
 struct DecodeCase {
@@ -58,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(ValueFormats, DecodeTable, ::testing::Values(
     DecodeCase{6, {0xC2, 0xF6, 0xE9, 0x86}, "-123.4561005"},
     DecodeCase{6, {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
     DecodeCase{6, {0x7F, 0x80, 0x00, 0x00}, "INF"},
-    DecodeCase{6, {0xFF, 0x80, 0x00, 0x00}, "-INF"}));
+    DecodeCase{6, {0xFF, 0x80, 0x00, 0x00}, "-INF"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) {
+        char name[32];
+        const auto& b = info.param.bytes;
+        std::snprintf(name, sizeof name, "Entry%d_%02X%02X%02X%02X", info.param.entry, b[0], b[1], b[2], b[3]);
+        return std::string(name);
+    });
 
 TEST(ValueFormats, FloatUsesTheLocalesDecimalSeparator)
 {
