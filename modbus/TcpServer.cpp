@@ -50,8 +50,25 @@ struct WakeSignal {
 // NetContext
 
 NetContext::NetContext(int fd, std::string peerIP, uint16_t peerPort, std::shared_ptr<WakeSignal> wake)
-    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), wake_(std::move(wake)), in_(InputCapacity)
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), wake_(std::move(wake)), in_(new uint8_t[InputCapacity])
 {
+}
+
+namespace {
+// Sockets that no server accepted are not woken by a server's stop.
+std::shared_ptr<WakeSignal> neverSignalled()
+{
+    static const auto wake = std::make_shared<WakeSignal>();
+    return wake;
+}
+} // namespace
+
+NetContext::NetContext(int connectedFd, std::string peerIP, uint16_t peerPort)
+    : NetContext(connectedFd, std::move(peerIP), peerPort, neverSignalled())
+{
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
 
 NetContext::~NetContext()
@@ -77,7 +94,7 @@ bool NetContext::Connected() const
 
 std::span<const uint8_t> NetContext::PeekInput() const
 {
-    return {in_.data() + inBegin_, InputSize()};
+    return {in_.get() + inBegin_, InputSize()};
 }
 
 void NetContext::ConsumeInput(std::size_t n)
@@ -89,8 +106,7 @@ void NetContext::ConsumeInput(std::size_t n)
 
 std::vector<uint8_t> NetContext::TakeInput()
 {
-    std::vector<uint8_t> bytes(in_.begin() + static_cast<std::ptrdiff_t>(inBegin_),
-                               in_.begin() + static_cast<std::ptrdiff_t>(inEnd_));
+    std::vector<uint8_t> bytes(in_.get() + inBegin_, in_.get() + inEnd_);
     inBegin_ = inEnd_ = 0;
     return bytes;
 }
@@ -99,12 +115,12 @@ bool NetContext::WaitForInput(int timeoutMs)
 {
     if (Closed() || inputEnded_)
         return false;
-    if (inBegin_ > 0 && inEnd_ == in_.size()) {
-        std::memmove(in_.data(), in_.data() + inBegin_, InputSize());
+    if (inBegin_ > 0 && inEnd_ == InputCapacity) {
+        std::memmove(in_.get(), in_.get() + inBegin_, InputSize());
         inEnd_ -= inBegin_;
         inBegin_ = 0;
     }
-    if (inEnd_ == in_.size())
+    if (inEnd_ == InputCapacity)
         return false;
 
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}};
@@ -120,7 +136,7 @@ bool NetContext::WaitForInput(int timeoutMs)
     }
     ssize_t n;
     do
-        n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, 0);
+        n = ::recv(fd_, in_.get() + inEnd_, InputCapacity - inEnd_, 0);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
         inEnd_ += static_cast<std::size_t>(n);

@@ -47,6 +47,9 @@ class NetContext {
 public:
     static constexpr std::size_t InputCapacity = 16384;
 
+    // Wraps a connected stream socket that no server accepted (a socket pair, a
+    // connection made elsewhere); takes ownership of the descriptor.
+    explicit NetContext(int connectedFd, std::string peerIP = {}, uint16_t peerPort = 0);
     NetContext(const NetContext&) = delete;
     NetContext& operator=(const NetContext&) = delete;
     ~NetContext();
@@ -89,7 +92,7 @@ private:
     std::string peerIP_;
     uint16_t peerPort_;
     std::shared_ptr<WakeSignal> wake_;
-    std::vector<uint8_t> in_;
+    std::unique_ptr<uint8_t[]> in_; // InputCapacity bytes, not zeroed
     std::size_t inBegin_ = 0;
     std::size_t inEnd_ = 0;
     bool inputEnded_ = false;
