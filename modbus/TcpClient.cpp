@@ -43,6 +43,8 @@ void TcpClient::Disconnect()
 void TcpClient::OpenConnection()
 {
     Disconnect();
+    if (Host.empty())
+        throw TcpError("No host given to connect to");
     const std::string where = Host + ":" + std::to_string(Port);
 
     asio::error_code ec;
@@ -92,7 +94,11 @@ void TcpClient::OpenConnection()
 
 void TcpClient::failConnection(const std::string& what)
 {
-    Disconnect();
+    // Close the socket but keep what was received before the failure: the
+    // caller may still take it.
+    asio::error_code ec;
+    d_->socket.close(ec);
+    peerClosed_ = true;
     throw TcpError(what);
 }
 

@@ -29,7 +29,7 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    std::string Host = "127.0.0.1";
+    std::string Host;
     uint16_t Port = 0;
     // Milliseconds a connect may take; 0 leaves it to the system.
     int ConnectTimeout = 0;
@@ -40,6 +40,8 @@ public:
     void Connect() { OpenConnection(); }
     bool Connected() const;
     // Closes the connection and drops buffered input; harmless when closed.
+    // A connection that failed is closed already: Connected() is false, but
+    // what it received before stays buffered until this runs.
     void Disconnect();
 
     // Raises when no connection is open, or when the peer has closed it and
@@ -54,7 +56,8 @@ public:
     // this call. A peer that has closed the connection ends the wait at once
     // (see PeerClosed); a broken connection raises.
     bool WaitForInput(int timeoutMs);
-    // True once the peer has closed its side; buffered input stays readable.
+    // True once the peer has closed its side or the connection broke;
+    // buffered input stays readable until the next connect or disconnect.
     bool PeerClosed() const { return peerClosed_; }
 
     std::size_t InputBufferCount() const { return input_.size() - inputHead_; }

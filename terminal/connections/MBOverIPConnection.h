@@ -1,21 +1,49 @@
 #pragma once
+// Modbus TCP through the window's ModBusClient: Send writes the send text as
+// holding registers, Read shows one or two registers in the chosen value
+// format, Write sets one register. Every request opens and closes its own
+// TCP connection (the client's AutoConnect), so connect and disconnect only
+// configure the client and the connection bar.
 #include "connections/Connection.h"
 
-// Modbus TCP through the ModBusClient component.
-// Not built yet: its menu item stays disabled until it is.
+#include "ModbusClient.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include <cstdint>
+
 class MBOverIPConnection final : public Connection
 {
 public:
-    using Connection::Connection;
+    explicit MBOverIPConnection(MainWindow& window);
+    ~MBOverIPConnection() override;
+
     int InterfaceIndex() const override { return 4; }
     QString MenuItemName() const override { return QStringLiteral("MBOverIPMenu"); }
-    bool Available() const override { return false; }
-
     bool HasSendAltBuffer() const override { return true; }
+
     void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    void SendBuffer(QObject*) override {}
-    void LoadConfig(QObject*) override {}
+    void Config(QObject* sender) override;
+    void Connect(QObject* sender) override;
+    void Disconnect(QObject* sender) override;
+    void SendBuffer(QObject* sender) override;
+    void SendAltBuffer(QObject* sender) override;
+    void LoadConfig(QObject* sender) override;
+    void SaveConfig(IniFile& ini) override;
+
+    // Follows the slave field into the client's unit id while this kind is
+    // selected; a text that is not a number gives 1.
+    void editSlaveChange(QObject* sender);
+
+    modbus::ModBusClient& ModBusOverIPClient() { return client_; }
+
+    QString MBIPHost;
+    std::uint16_t MBIPPort = 502;
+
+private:
+    void MBOverIPShowRegisters(int quantity, const std::uint16_t* registers);
+
+    modbus::ModBusClient client_;
+    QMetaObject::Connection slaveChanged_;
 };

@@ -1,20 +1,40 @@
 #pragma once
+// Raw bytes over a TCP connection. The connection opens at the first send
+// (1 s connect time-out) and stays open until the kind disconnects or
+// connects again; what the peer sends is taken at each status tick.
 #include "connections/Connection.h"
 
-// Raw bytes over a TCP connection.
-// Not built yet: its menu item stays disabled until it is.
+#include "TcpClient.h"
+
+#include <QString>
+
+#include <cstdint>
+
 class TcpIpConnection final : public Connection
 {
 public:
     using Connection::Connection;
+
     int InterfaceIndex() const override { return 5; }
     QString MenuItemName() const override { return QStringLiteral("TcpIpMenu"); }
-    bool Available() const override { return false; }
 
-    void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    void SendBuffer(QObject*) override {}
-    void LoadConfig(QObject*) override {}
+    void Status(QObject* sender) override;
+    void Config(QObject* sender) override;
+    void Connect(QObject* sender) override;
+    void Disconnect(QObject* sender) override;
+    void SendBuffer(QObject* sender) override;
+    void LoadConfig(QObject* sender) override;
+    void SaveConfig(IniFile& ini) override;
+
+    modbus::TcpClient& TCPIPClient() { return client_; }
+
+    QString TcpHost;
+    std::uint16_t TcpPort = 9100;
+
+private:
+    // True while a connection is open or received bytes wait in the input
+    // buffer; moves what the socket holds into that buffer, without waiting.
+    bool clientConnected();
+
+    modbus::TcpClient client_;
 };

@@ -1,0 +1,131 @@
+#include "connections/TcpIpConnection.h"
+
+#include "IniFile.h"
+#include "MainWindow.h"
+#include "Settings.h"
+#include "connections/NetworkKinds.h"
+#include "ui_MainWindow.h"
+
+#include <span>
+
+namespace {
+const QString Section = QStringLiteral("TCPIP");
+}
+
+bool TcpIpConnection::clientConnected()
+{
+    if (client_.Connected()) {
+        try {
+            // Everything the socket holds now; bounded should a peer stream on.
+            for (int i = 0; i < 256 && client_.WaitForInput(0); ++i) { }
+        } catch (const modbus::TcpError&) {
+            // The connection broke: what arrived before stays buffered.
+        }
+    }
+    if (client_.InputBufferCount() > 0)
+        return true;
+    if (client_.Connected() && !client_.PeerClosed())
+        return true;
+    // Closed by the peer (or broken) and nothing left to take: ready again,
+    // the next send opens a new connection.
+    client_.Disconnect();
+    return false;
+}
+
+void TcpIpConnection::Connect(QObject*)
+{
+    auto* ui = w.ui;
+    ui->ConnectionPortName->setText(TcpHost);
+    ui->ConnectionPortName->EditLabel()->setText(QStringLiteral("TCP/IP Host:"));
+    if (TcpHost.isEmpty())
+        return;
+    if (clientConnected())
+        client_.Disconnect();
+    client_.ConnectTimeout = 1000;
+    ui->ButtonSend->setEnabled(true);
+    client_.Host = TcpHost.toStdString();
+    client_.Port = TcpPort;
+    ui->Status1Label->setText(QStringLiteral("?"));
+    ui->Status1Label->show();
+    ui->Status1Shape->show();
+    ui->Status2Label->setText(QStringLiteral("."));
+    ui->Status2Label->show();
+    ui->Status2Shape->show();
+    w.ShowStatusByShapeColor(ui->Status1Shape, StatusGreen);
+    w.ShowStatusByShapeColor(ui->Status2Shape, StatusGreen);
+}
+
+void TcpIpConnection::Disconnect(QObject*)
+{
+    if (clientConnected())
+        client_.Disconnect();
+}
+
+void TcpIpConnection::Config(QObject* sender)
+{
+    w.CurDisconnect(sender);
+    QString host, port;
+    if (NetworkKinds::RunHostPortDialog(w, QStringLiteral("TCP/IP parameters"), TcpHost, TcpPort, DefaultTcpPort,
+                                        host, port)) {
+        TcpHost = host;
+        int value = 0;
+        const bool parsed = ParseIniInteger(port, value);
+        TcpPort = parsed && std::uint16_t(value) != 0 ? std::uint16_t(value) : DefaultTcpPort;
+    }
+    w.CurConnect(sender);
+}
+
+void TcpIpConnection::SendBuffer(QObject* sender)
+{
+    auto* ui = w.ui;
+    w.ShowStatusByShapeColor(ui->Status1Shape, StatusYellow);
+    w.ShowStatusByShapeColor(ui->Status2Shape, StatusYellow);
+    clientConnected();
+    if (!client_.Connected()) {
+        // Bytes the old connection left go to the view before it is replaced.
+        Status(sender);
+        client_.Connect();
+    }
+    const int count = std::max(0, std::min<int>(w.SendCount, int(w.SendData.size())));
+    client_.WriteBytes(std::span<const std::uint8_t>(w.SendData.data(), std::size_t(count)));
+}
+
+void TcpIpConnection::Status(QObject*)
+{
+    if (!clientConnected() || client_.InputBufferCount() == 0)
+        return;
+    const auto bytes = client_.TakeBytes(client_.InputBufferCount());
+    // Every byte as received, those from 0x80 up included.
+    w.RxString = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    for (const char c : std::as_const(w.RxString))
+        w.ReceiveMemoAdd(static_cast<std::uint8_t>(c));
+    if (!client_.Connected() || client_.PeerClosed())
+        client_.Disconnect();
+}
+
+void TcpIpConnection::LoadConfig(QObject* sender)
+{
+    bool missing = false;
+    {
+        IniFile ini(NetworkKinds::SettingsPath(w));
+        TcpHost = ini.ReadString(Section, QStringLiteral("Host"), QString::fromLatin1(Settings::DefaultHost));
+        missing = TcpHost.isEmpty();
+        TcpPort = static_cast<std::uint16_t>(ini.ReadInteger(Section, QStringLiteral("Port"), DefaultTcpPort));
+    }
+    if (missing) {
+        w.CurConfig(sender);
+        return;
+    }
+    try {
+        w.CurConnect(sender);
+    } catch (...) {
+        // A connect that fails while the parameters load opens the dialog instead.
+        w.CurConfig(sender);
+    }
+}
+
+void TcpIpConnection::SaveConfig(IniFile& ini)
+{
+    ini.WriteString(Section, QStringLiteral("Host"), TcpHost);
+    ini.WriteInteger(Section, QStringLiteral("Port"), TcpPort);
+}

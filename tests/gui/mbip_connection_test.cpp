@@ -1,0 +1,418 @@
+// The Modbus-over-IP kind through the real window, against a loopback
+// Modbus TCP peer of our own.
+#include "EthernetBox.h"
+#include "IniFile.h"
+#include "MainWindow.h"
+#include "Settings.h"
+#include "ValueFormats.h"
+#include "MemoPelux.h"
+#include "connections/MBOverIPConnection.h"
+#include "gui/mbip_tcpip_receive_view.h"
+#include "modbus/modbus_client_peer.h"
+#include "support/Recorders.h"
+#include "ui_EthernetBox.h"
+#include "ui_MainWindow.h"
+#include "widgets/Shape.h"
+
+#include <QAction>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QColor Red(255, 0, 0), Green(0, 255, 0), Yellow(255, 255, 0);
+
+class MBOverIPTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        Recorders::Clear();
+        bank.regs[0x1FF] = 0xC080; // register $0200
+        bank.regs[0x200] = 0x0000;
+        writeSettings({{"Host", "127.0.0.1"}, {"Port", QString::number(peer.port())}});
+        w = std::make_unique<MainWindow>();
+        w->setEthernetBox(&box);
+        w->FormActivate(w.get());
+        w->MBOverIPMenuClick(menuItem("MBOverIPMenu"));
+        ASSERT_EQ(w->InterfaceIndex, MBOverIPKind);
+    }
+    void writeSettings(const std::vector<std::pair<QString, QString>>& keys)
+    {
+        IniFile ini(Settings::SettingsFilePath(Settings::PrepareConfigDir()));
+        for (const auto& [k, v] : keys)
+            ini.WriteString("MBOverIP", k, v);
+        ini.UpdateFile();
+    }
+    QAction* menuItem(const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+    MBOverIPConnection& kind() { return static_cast<MBOverIPConnection&>(w->Kind(MBOverIPKind)); }
+    QColor lamp1() { return w->ui->Status1Shape->brushColor(); }
+    QColor lamp2() { return w->ui->Status2Shape->brushColor(); }
+    // Runs f from the event loop, as a click would: what it throws reaches
+    // the default exception dialog (recorded).
+    void viaEventLoop(const std::function<void()>& f)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            ran = true;
+            f();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+        QCoreApplication::processEvents();
+    }
+    void setSend(const std::vector<uint8_t>& bytes)
+    {
+        w->SendData.fill(0xEE);
+        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
+        w->SendCount = int(bytes.size());
+    }
+    // Runs f once the host/port dialog is up (it blocks in its own loop).
+    void whenDialogShows(std::function<void()> f)
+    {
+        auto* poll = new QTimer(&box);
+        QObject::connect(poll, &QTimer::timeout, &box, [this, poll, f] {
+            if (!box.isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            f();
+        });
+        poll->start(5);
+    }
+    peer::Bytes lastRequest()
+    {
+        auto r = peer.requests();
+        return r.empty() ? peer::Bytes {} : r.back();
+    }
+
+    QTemporaryDir home;
+    peer::RegisterBank bank;
+    peer::ScriptedPeer peer {[this](const peer::Bytes& r, peer::Connection& c) { bank(r, c); }};
+    EthernetBox box;
+    std::unique_ptr<MainWindow> w;
+};
+
+} // namespace
+
+TEST_F(MBOverIPTest, SelectingWithAHostShowsTheModbusControls)
+{
+    auto* ui = w->ui;
+    EXPECT_EQ(ui->ConnectionPortName->text(), "127.0.0.1");
+    EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
+    EXPECT_EQ(ui->Status1Label->text(), "Answer");
+    EXPECT_FALSE(ui->Status1Label->isHidden());
+    EXPECT_FALSE(ui->Status1Shape->isHidden());
+    EXPECT_EQ(ui->Status2Label->text(), "Response Received");
+    EXPECT_TRUE(ui->Status2Label->isHidden());
+    EXPECT_TRUE(ui->Status2Shape->isHidden());
+    EXPECT_EQ(lamp1(), Green);
+    EXPECT_EQ(lamp2(), Green);
+    for (QWidget* c : std::initializer_list<QWidget*> {ui->editRegisterAlt, ui->editRegisterValue, ui->editRegisterSent,
+                                                       ui->ComboBoxConversion, ui->CheckBoxChoice, ui->GroupAlt,
+                                                       ui->editSlave, ui->ButtonRead, ui->ButtonWrite})
+        EXPECT_FALSE(c->isHidden()) << c->objectName().toStdString();
+    EXPECT_TRUE(ui->ButtonRead->isEnabled());
+    EXPECT_TRUE(ui->ButtonWrite->isEnabled());
+    EXPECT_EQ(ui->editSlave->toolTip(), "Slave Id, $FF or 255 for ANY");
+    EXPECT_EQ(ui->editRegisterSent->toolTip(), "Send Start Register");
+    EXPECT_EQ(ui->ComboBoxConversion->toolTip(), "Select Read Data Type");
+    EXPECT_EQ(ui->editRegisterAlt->toolTip(), "");
+    EXPECT_EQ(ui->CheckBoxChoice->text(), "Big Endian");
+    EXPECT_EQ(ui->GroupAlt->title(), "Read/Write registers");
+    // The section's defaults reached the shared edits.
+    EXPECT_EQ(ui->editSlave->text(), "$ff");
+    EXPECT_EQ(ui->editRegisterSent->text(), "$0001");
+    EXPECT_EQ(ui->editRegisterAlt->text(), "$0200");
+    EXPECT_EQ(ui->editRegisterValue->text(), "$0000");
+    EXPECT_TRUE(ui->CheckBoxChoice->isChecked());
+    EXPECT_EQ(kind().ModBusOverIPClient().UnitID, 255);
+    EXPECT_EQ(kind().ModBusOverIPClient().Port, peer.port());
+    EXPECT_EQ(peer.connections(), 0) << "connecting the kind opens no TCP connection";
+}
+
+// Read asks for one or two registers by the value format and shows the value
+// in that format; the data bytes go out in wire order.
+TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
+{
+    struct Case { int format; int quantity; const char* text; };
+    const Case cases[] = {
+        {ValueFormats::U16Hex, 1, "$C080"},        {ValueFormats::U16Dec, 1, "49280"},
+        {ValueFormats::S16Dec, 1, "-16256"},       {ValueFormats::U32Hex, 2, "$C0800000"},
+        {ValueFormats::U32Dec, 2, "3229614080"},   {ValueFormats::S32Dec, 2, "-1065353216"},
+        {ValueFormats::F32Dec, 2, "-4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        w->ui->ComboBoxConversion->setCurrentIndex(c.format);
+        w->ui->editRegisterValue->setText("unchanged");
+        ReadValue = {9, 9, 9, 9};
+        ReceiveViewCheck::ClearInHexMode(*w);
+        viaEventLoop([&] { w->ui->ButtonRead->click(); });
+        ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join("; ").toStdString();
+        const auto r = lastRequest();
+        ASSERT_GE(r.size(), 12u);
+        EXPECT_EQ(r[7], 3);
+        EXPECT_EQ(peer::be16(r, 8), 0x1FF) << "register $0200 is wire address 511";
+        EXPECT_EQ(peer::be16(r, 10), c.quantity);
+        EXPECT_EQ(r[6], 0xFF) << "unit id from the slave field";
+        EXPECT_EQ(w->ui->editRegisterValue->text(), c.text);
+        const ReadValueBuffer expected = c.quantity == 1 ? ReadValueBuffer {0xC0, 0x80, 0, 0}
+                                                         : ReadValueBuffer {0xC0, 0x80, 0x00, 0x00};
+        EXPECT_EQ(ReadValue, expected);
+        const QByteArray shown = c.quantity == 1 ? QByteArray("\xC0\x80", 2) : QByteArray("\xC0\x80\x00\x00", 4);
+        EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, shown));
+        EXPECT_EQ(lamp1(), Green);
+        EXPECT_EQ(lamp2(), Yellow);
+    }
+    EXPECT_TRUE(peer.waitClientClosed(7)) << "each read on a connection of its own";
+}
+
+// Write sends the value's low 16 bits; a value read in the hexadecimal
+// format writes back unchanged.
+TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
+{
+    struct Case { const char* reg; const char* value; int address; uint16_t stored; };
+    const Case cases[] = {
+        {"1", "-1", 0, 0xFFFF},
+        {"$0200", "$12345678", 0x1FF, 0x5678},
+        {"0", "42", 0xFFFF, 42},
+        {"10", "$00ff", 9, 0x00FF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        w->ui->editRegisterAlt->setText(c.reg);
+        w->ui->editRegisterValue->setText(c.value);
+        viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+        std::lock_guard lock(bank.mutex);
+        EXPECT_EQ(bank.regs[c.address], c.stored);
+        EXPECT_EQ(lamp1(), Green);
+    }
+    // Read in hex, then write back: the register keeps its value.
+    {
+        std::lock_guard lock(bank.mutex);
+        bank.regs[0x30] = 0xA5C3;
+    }
+    w->ui->editRegisterAlt->setText("$31");
+    w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
+    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    EXPECT_EQ(w->ui->editRegisterValue->text(), "$A5C3");
+    w->ui->editRegisterAlt->setText("$32");
+    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    std::lock_guard lock(bank.mutex);
+    EXPECT_EQ(bank.regs[0x31], 0xA5C3);
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+// Send writes the send buffer as registers, pairs swapped unless "Big Endian".
+TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
+{
+    struct Case { std::vector<uint8_t> bytes; bool bigEndian; std::vector<uint16_t> regs; int byteCount; };
+    const Case cases[] = {
+        {{0x01, 0x02, 0x03}, true, {0x0102, 0x0300}, 3},
+        {{0x01, 0x02, 0x03}, false, {0x0201, 0x0003}, 3},
+        {{0x41, 0x42, 0x43, 0x44}, true, {0x4142, 0x4344}, 4},
+        {std::vector<uint8_t>(300, 0x5A), true, std::vector<uint16_t>(120, 0x5A5A), 240},
+    };
+    w->ui->editRegisterSent->setText("$0010");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size() * 10 + c.bigEndian);
+        w->ui->CheckBoxChoice->setChecked(c.bigEndian);
+        setSend(c.bytes);
+        viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+        const auto r = lastRequest();
+        ASSERT_GE(r.size(), 13u);
+        EXPECT_EQ(r[7], 16);
+        EXPECT_EQ(peer::be16(r, 8), 0x0F);
+        EXPECT_EQ(peer::be16(r, 10), c.regs.size());
+        EXPECT_EQ(r[12], c.byteCount) << "odd counts are announced as such";
+        std::lock_guard lock(bank.mutex);
+        for (std::size_t i = 0; i < c.regs.size(); ++i)
+            EXPECT_EQ(bank.regs[0x0F + i], c.regs[i]) << i;
+        EXPECT_EQ(lamp1(), Green);
+        EXPECT_EQ(lamp2(), Yellow);
+    }
+
+    // Through the Send button: the active send text, encoded.
+    w->ui->CheckBoxChoice->setChecked(true);
+    w->MemoPrimary->setPlainText("ABC");
+    viaEventLoop([&] { w->ui->ButtonSend->click(); });
+    {
+        const auto r = lastRequest();
+        ASSERT_GE(r.size(), 17u);
+        EXPECT_EQ(r[12], 3);
+        EXPECT_EQ(peer::be16(r, 13), 0x4142);
+        EXPECT_EQ(peer::be16(r, 15), 0x4300);
+    }
+
+    // An empty send text sends nothing and leaves the lamps alone.
+    const auto before = peer.requests().size();
+    w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusRed);
+    w->MemoPrimary->setPlainText("");
+    viaEventLoop([&] { w->ui->ButtonSend->click(); });
+    EXPECT_EQ(peer.requests().size(), before);
+    EXPECT_EQ(lamp1(), Red);
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+// Texts that do not convert reach the exception dialog and send nothing; an
+// exception answer or a refused connection show on the lamps or the dialog.
+TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
+{
+    struct Case { const char* reg; const char* value; QPushButton* button; const char* message; };
+    const Case cases[] = {
+        {"abc", "1", w->ui->ButtonRead, "\"abc\" is an invalid integer"},
+        {"", "1", w->ui->ButtonWrite, "\"\" is an invalid integer"},
+        {"x", "y", w->ui->ButtonWrite, "\"y\" is an invalid integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Recorders::Clear();
+        w->ui->editRegisterAlt->setText(c.reg);
+        w->ui->editRegisterValue->setText(c.value);
+        viaEventLoop([&] { c.button->click(); });
+        EXPECT_EQ(Recorders::Exceptions(), QStringList {c.message});
+        EXPECT_EQ(lamp1(), Yellow);
+        EXPECT_EQ(lamp2(), Yellow);
+    }
+    Recorders::Clear();
+    w->ui->editRegisterSent->setText("1 2");
+    setSend({1, 2});
+    viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+    EXPECT_EQ(Recorders::Exceptions(), QStringList {"\"1 2\" is an invalid integer"});
+    EXPECT_TRUE(peer.requests().empty());
+
+    // Past the end of the device's registers: exception answer, red lamp.
+    Recorders::Clear();
+    w->ui->editRegisterAlt->setText("0");
+    w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U32Hex);
+    w->ui->editRegisterValue->setText("kept");
+    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    EXPECT_EQ(lamp1(), Red);
+    EXPECT_EQ(w->ui->editRegisterValue->text(), "kept");
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+
+    // Nobody listening: the network error reaches the dialog, lamps stay yellow.
+    {
+        peer::ScriptedPeer gone([](const peer::Bytes&, peer::Connection&) { });
+        kind().MBIPPort = gone.port();
+    }
+    w->CurConnect(w.get());
+    w->ui->editRegisterAlt->setText("1");
+    w->ui->editRegisterValue->setText("1");
+    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_TRUE(Recorders::Exceptions()[0].contains("refused")) << Recorders::Exceptions()[0].toStdString();
+    EXPECT_EQ(lamp1(), Yellow);
+}
+
+TEST_F(MBOverIPTest, SlaveFieldSetsTheUnitId)
+{
+    auto& client = kind().ModBusOverIPClient();
+    struct Case { const char* text; int unit; };
+    const Case cases[] = {{"$FF", 255}, {"256", 0}, {"", 1}, {"zz", 1}, {"7", 7}, {"-1", 255}};
+    for (const auto& c : cases) {
+        w->ui->editSlave->setText(c.text);
+        EXPECT_EQ(client.UnitID, c.unit) << c.text;
+    }
+    w->ui->editSlave->setText("9");
+    w->ui->editRegisterValue->setText("1");
+    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    EXPECT_EQ(lastRequest()[6], 9);
+
+    // Connect insists on a number.
+    w->ui->editSlave->setText("");
+    EXPECT_THROW(w->CurConnect(w.get()), std::runtime_error);
+
+    // Another kind's edits of the field leave the client alone.
+    w->GenericMenuClick(menuItem("GenericMenu"));
+    w->ui->editSlave->setText("12");
+    EXPECT_EQ(client.UnitID, 1);
+}
+
+// The host/port dialog: OK stores host and port (low 16 bits) and connects
+// again; Cancel keeps them; a bad port stores the host only.
+TEST_F(MBOverIPTest, ConfigDialog)
+{
+    struct Case { const char* host; const char* port; bool ok; QString wantHost; int wantPort; bool raises; };
+    const Case cases[] = {
+        {"localhost", "70000", true, "localhost", 4464, false},
+        {"10.0.0.9", "600", false, "localhost", 4464, false},
+        {"127.0.0.1", "$1F6", true, "127.0.0.1", 502, false},
+        {"host.example", "abc", true, "host.example", 502, true},
+    };
+    auto* bui = box.ui;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        Recorders::Clear();
+        bool seen = false;
+        whenDialogShows([&] {
+            seen = true;
+            EXPECT_EQ(box.windowTitle(), "Modbus over IP parameters");
+            EXPECT_EQ(bui->LabelDefaultPort->text(), "Default: 502");
+            EXPECT_EQ(bui->LEditAddress->labelText(), "Host IP");
+            EXPECT_EQ(bui->LEditPort->labelText(), "Port");
+            EXPECT_TRUE(bui->LEditSlave->isHidden());
+            bui->LEditAddress->setText(c.host);
+            bui->LEditPort->setText(c.port);
+            (c.ok ? bui->OKBtn : bui->CancelBtn)->click();
+        });
+        viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(kind().MBIPHost, c.wantHost);
+        EXPECT_EQ(kind().MBIPPort, c.wantPort);
+        EXPECT_EQ(Recorders::Exceptions().size(), c.raises ? 1 : 0);
+        if (!c.raises)
+            EXPECT_EQ(w->ui->ConnectionPortName->text(), c.wantHost) << "connected again";
+    }
+}
+
+TEST_F(MBOverIPTest, SettingsSectionRoundTrip)
+{
+    w->ui->editSlave->setText("$11");
+    w->ui->editRegisterSent->setText("$0005");
+    w->ui->editRegisterAlt->setText("300");
+    w->ui->editRegisterValue->setText("$BEEF");
+    w->ui->CheckBoxChoice->setChecked(false);
+    kind().MBIPPort = 1502;
+    const QString path = Settings::SettingsFilePath(Settings::PrepareConfigDir());
+    {
+        IniFile ini(path);
+        kind().SaveConfig(ini);
+        ini.UpdateFile();
+    }
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("MBOverIP", "Host", "-"), "127.0.0.1");
+    EXPECT_EQ(ini.ReadInteger("MBOverIP", "Port", 0), 1502);
+    EXPECT_EQ(ini.ReadString("MBOverIP", "Slave", "-"), "$11");
+    EXPECT_EQ(ini.ReadString("MBOverIP", "RegSent", "-"), "$0005");
+    EXPECT_EQ(ini.ReadString("MBOverIP", "RegAlt", "-"), "300");
+    EXPECT_EQ(ini.ReadString("MBOverIP", "Value", "-"), "$BEEF");
+    EXPECT_FALSE(ini.ReadBool("MBOverIP", "BigEndian", true));
+
+    // Loading it again puts everything back; the slave reaches the client.
+    w->ui->editSlave->setText("1");
+    w->ui->CheckBoxChoice->setChecked(true);
+    w->MBOverIPMenuClick(menuItem("MBOverIPMenu"));
+    EXPECT_EQ(w->ui->editSlave->text(), "$11");
+    EXPECT_EQ(kind().ModBusOverIPClient().UnitID, 0x11);
+    EXPECT_EQ(kind().ModBusOverIPClient().Port, 1502);
+    EXPECT_FALSE(w->ui->CheckBoxChoice->isChecked());
+
+    // A section whose host is present but empty opens the dialog instead.
+    writeSettings({{"Host", ""}});
+    bool dialog = false;
+    whenDialogShows([&] {
+        dialog = true;
+        box.ui->CancelBtn->click();
+    });
+    viaEventLoop([&] { w->MBOverIPMenuClick(menuItem("MBOverIPMenu")); });
+    EXPECT_TRUE(dialog);
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
+    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
+    EXPECT_EQ(kind().MBIPHost, "");
+}

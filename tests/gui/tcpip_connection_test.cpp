@@ -1,0 +1,380 @@
+// The raw TCP kind through the real window, against a loopback peer.
+#include "EthernetBox.h"
+#include "IniFile.h"
+#include "MainWindow.h"
+#include "Settings.h"
+#include "connections/TcpIpConnection.h"
+#include "gui/mbip_tcpip_receive_view.h"
+#include "support/Recorders.h"
+#include "ui_EthernetBox.h"
+#include "ui_MainWindow.h"
+#include "widgets/Shape.h"
+
+#include <asio.hpp>
+
+#include <QAction>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QColor Green(0, 255, 0), Yellow(255, 255, 0);
+
+// A raw TCP peer on a free loopback port: records what each connection
+// sends and may answer each chunk it receives.
+class RawPeer {
+public:
+    using Reply = std::function<QByteArray(const QByteArray& chunk)>;
+    RawPeer()
+    {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this] { acceptLoop(); });
+    }
+    ~RawPeer()
+    {
+        stop_ = true;
+        {
+            asio::io_context io;
+            asio::ip::tcp::socket s(io);
+            asio::error_code ec;
+            s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+        }
+        thread_.join();
+        {
+            std::lock_guard lock(m_);
+            for (auto& s : sockets_) {
+                asio::error_code ec;
+                s->shutdown(asio::socket_base::shutdown_both, ec);
+            }
+        }
+        for (auto& t : conns_)
+            t.join();
+    }
+    uint16_t port() const { return port_; }
+    void setReply(Reply r)
+    {
+        std::lock_guard lock(m_);
+        reply_ = std::move(r);
+    }
+    void closeAfterReply(bool c) { closeAfterReply_ = c; }
+    int accepted()
+    {
+        std::lock_guard lock(m_);
+        return int(received_.size());
+    }
+    QByteArray received(int connection)
+    {
+        std::lock_guard lock(m_);
+        return received_.at(std::size_t(connection));
+    }
+    bool waitReceived(int connection, int bytes)
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return int(received_.size()) > connection && received_[std::size_t(connection)].size() >= bytes;
+        });
+    }
+    bool waitClosed(int n)
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ >= n; });
+    }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            auto s = std::make_shared<asio::ip::tcp::socket>(io_);
+            asio::error_code ec;
+            acceptor_.accept(*s, ec);
+            if (stop_)
+                return;
+            if (ec)
+                continue;
+            std::lock_guard lock(m_);
+            const int index = int(received_.size());
+            received_.emplace_back();
+            sockets_.push_back(s);
+            conns_.emplace_back([this, s, index] { serve(*s, index); });
+            cv_.notify_all();
+        }
+    }
+    void serve(asio::ip::tcp::socket& s, int index)
+    {
+        char buf[4096];
+        for (;;) {
+            asio::error_code ec;
+            const std::size_t n = s.read_some(asio::buffer(buf), ec);
+            if (ec) {
+                std::lock_guard lock(m_);
+                ++closed_;
+                cv_.notify_all();
+                return;
+            }
+            QByteArray chunk(buf, qsizetype(n)), answer;
+            {
+                std::lock_guard lock(m_);
+                received_[std::size_t(index)] += chunk;
+                if (reply_)
+                    answer = reply_(chunk);
+                cv_.notify_all();
+            }
+            if (!answer.isEmpty())
+                asio::write(s, asio::buffer(answer.constData(), std::size_t(answer.size())), ec);
+            if (closeAfterReply_)
+                s.shutdown(asio::socket_base::shutdown_send, ec);
+        }
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_ {io_};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_ {false};
+    std::atomic<bool> closeAfterReply_ {false};
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Reply reply_;
+    std::vector<QByteArray> received_;
+    std::vector<std::shared_ptr<asio::ip::tcp::socket>> sockets_;
+    std::vector<std::thread> conns_;
+    int closed_ = 0;
+};
+
+class TcpIpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        Recorders::Clear();
+        writeSettings("127.0.0.1", QString::number(peer.port()));
+        w = std::make_unique<MainWindow>();
+        w->setEthernetBox(&box);
+        w->FormActivate(w.get());
+        w->TimerConnectionStatus->stop(); // the test ticks by hand
+        w->TcpIpMenuClick(menuItem("TcpIpMenu"));
+        ASSERT_EQ(w->InterfaceIndex, TcpIpKind);
+    }
+    void writeSettings(const QString& host, const QString& port)
+    {
+        IniFile ini(Settings::SettingsFilePath(Settings::PrepareConfigDir()));
+        ini.WriteString("TCPIP", "Host", host);
+        ini.WriteString("TCPIP", "Port", port);
+        ini.UpdateFile();
+    }
+    QAction* menuItem(const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+    TcpIpConnection& kind() { return static_cast<TcpIpConnection&>(w->Kind(TcpIpKind)); }
+    void viaEventLoop(const std::function<void()>& f)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            ran = true;
+            f();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+        QCoreApplication::processEvents();
+    }
+    void send(const QByteArray& bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
+        w->SendCount = int(bytes.size());
+        viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+    }
+    // Ticks the status timer until the received bytes have shown.
+    QByteArray tickUntilReceived(int bytes)
+    {
+        QByteArray got;
+        QTest::qWaitFor(
+            [&] {
+                w->RxString.clear();
+                w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+                got += w->RxString;
+                return got.size() >= bytes;
+            },
+            10000);
+        return got;
+    }
+    void whenDialogShows(std::function<void()> f)
+    {
+        auto* poll = new QTimer(&box);
+        QObject::connect(poll, &QTimer::timeout, &box, [this, poll, f] {
+            if (!box.isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            f();
+        });
+        poll->start(5);
+    }
+
+    QTemporaryDir home;
+    RawPeer peer;
+    EthernetBox box;
+    std::unique_ptr<MainWindow> w;
+};
+
+} // namespace
+
+TEST_F(TcpIpTest, SendsBytesAndShowsTheAnswerAtTheNextTick)
+{
+    auto* ui = w->ui;
+    EXPECT_EQ(ui->ConnectionPortName->text(), "127.0.0.1");
+    EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), "TCP/IP Host:");
+    EXPECT_EQ(ui->Status1Label->text(), "?");
+    EXPECT_EQ(ui->Status2Label->text(), ".");
+    EXPECT_FALSE(ui->Status2Shape->isHidden());
+    EXPECT_EQ(ui->Status1Shape->brushColor(), Green);
+    EXPECT_TRUE(ui->ButtonRead->isHidden());
+    EXPECT_EQ(peer.accepted(), 0) << "connecting the kind opens nothing";
+
+    // Every byte value travels both ways unchanged.
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(char(i));
+    peer.setReply([](const QByteArray& chunk) { return chunk; }); // echo
+    send(all);
+    ASSERT_TRUE(peer.waitReceived(0, 256));
+    EXPECT_EQ(peer.received(0), all);
+    EXPECT_EQ(ui->Status1Shape->brushColor(), Yellow);
+    EXPECT_EQ(ui->Status2Shape->brushColor(), Yellow);
+    EXPECT_EQ(tickUntilReceived(256), all);
+
+    const QByteArray answer("\x01\x41\x80\xFE\x7F", 5);
+    peer.setReply([&](const QByteArray&) { return answer; });
+    ReceiveViewCheck::ClearInHexMode(*w);
+    send("ping");
+    ASSERT_TRUE(peer.waitReceived(0, 260));
+    EXPECT_EQ(tickUntilReceived(5), answer);
+    EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, answer));
+    EXPECT_EQ(peer.accepted(), 1) << "both sends on one connection";
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+// Reconfiguring, unticking the enable box and selecting the kind again each
+// close the connection; the next send opens a new one.
+TEST_F(TcpIpTest, ClosingAndReopening)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> closers = {
+        {"enable box", [&] { w->ui->ConnectionEnabled->setChecked(false); }},
+        {"select again", [&] { w->TcpIpMenuClick(menuItem("TcpIpMenu")); }},
+        {"config", [&] {
+             whenDialogShows([&] { box.ui->CancelBtn->click(); });
+             viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+         }},
+    };
+    int connections = 0;
+    for (const auto& [what, close] : closers) {
+        SCOPED_TRACE(what);
+        send("a");
+        send("b");
+        ++connections;
+        ASSERT_TRUE(peer.waitReceived(connections - 1, 2));
+        EXPECT_EQ(peer.accepted(), connections);
+        close();
+        EXPECT_TRUE(peer.waitClosed(connections));
+    }
+    // An empty send buffer still opens the connection and writes nothing.
+    send("");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.accepted() == connections + 1; }, 10000));
+    EXPECT_EQ(peer.received(connections), QByteArray());
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+// A peer that answers and hangs up: its bytes still show, and the next send
+// connects again.
+TEST_F(TcpIpTest, PeerClosingAfterItsAnswer)
+{
+    peer.setReply([](const QByteArray&) { return QByteArray("bye"); });
+    peer.closeAfterReply(true);
+    send("x");
+    EXPECT_EQ(tickUntilReceived(3), "bye");
+    send("y");
+    ASSERT_TRUE(peer.waitReceived(1, 1));
+    EXPECT_EQ(peer.received(1), "y");
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+TEST_F(TcpIpTest, ConnectFailureReachesTheExceptionDialog)
+{
+    uint16_t deadPort;
+    {
+        RawPeer gone;
+        deadPort = gone.port();
+    }
+    kind().TcpPort = deadPort;
+    w->CurConnect(w.get());
+    send("x");
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_TRUE(Recorders::Exceptions()[0].contains("refused")) << Recorders::Exceptions()[0].toStdString();
+    EXPECT_EQ(w->ui->Status1Shape->brushColor(), Yellow);
+    // The next send tries again.
+    send("x");
+    EXPECT_EQ(Recorders::Exceptions().size(), 2);
+}
+
+TEST_F(TcpIpTest, ConfigDialogPortRules)
+{
+    struct Case { const char* port; int want; };
+    const Case cases[] = {{"abc", 9100}, {"0", 9100}, {"70000", 4464}, {"65536", 9100}, {"$2390", 9104}, {"80", 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        whenDialogShows([&] {
+            EXPECT_EQ(box.windowTitle(), "TCP/IP parameters");
+            EXPECT_EQ(box.ui->LabelDefaultPort->text(), "Default: 9100");
+            EXPECT_TRUE(box.ui->LEditSlave->isHidden());
+            box.ui->LEditAddress->setText("10.1.2.3");
+            box.ui->LEditPort->setText(c.port);
+            box.ui->OKBtn->click();
+        });
+        viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+        EXPECT_EQ(kind().TcpHost, "10.1.2.3");
+        EXPECT_EQ(kind().TcpPort, c.want);
+        EXPECT_EQ(w->ui->ConnectionPortName->text(), "10.1.2.3");
+    }
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+TEST_F(TcpIpTest, SettingsSection)
+{
+    kind().TcpHost = "printer.local";
+    kind().TcpPort = 9101;
+    const QString path = Settings::SettingsFilePath(Settings::PrepareConfigDir());
+    {
+        IniFile ini(path);
+        kind().SaveConfig(ini);
+        ini.UpdateFile();
+    }
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("TCPIP", "Host", "-"), "printer.local");
+    EXPECT_EQ(ini.ReadInteger("TCPIP", "Port", 0), 9101);
+
+    // Only the low 16 bits of the port count: 65536 is port 0, and a send
+    // to it fails with the network error.
+    writeSettings("127.0.0.1", "65536");
+    w->TcpIpMenuClick(menuItem("TcpIpMenu"));
+    EXPECT_EQ(kind().TcpPort, 0);
+    send("x");
+    EXPECT_EQ(Recorders::Exceptions().size(), 1);
+
+    // An empty host opens the dialog.
+    writeSettings("", "9100");
+    bool dialog = false;
+    whenDialogShows([&] {
+        dialog = true;
+        box.ui->CancelBtn->click();
+    });
+    viaEventLoop([&] { w->TcpIpMenuClick(menuItem("TcpIpMenu")); });
+    EXPECT_TRUE(dialog);
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
+}
