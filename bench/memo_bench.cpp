@@ -1,6 +1,9 @@
 // Time of counting the bytes of a full send text (2048 bytes), which runs on
 // every keystroke in the send memo. Goal: well under 50 microseconds.
 #include "EscapeEncoder.h"
+#include "MemoPelux.h"
+
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -40,8 +43,33 @@ void Count(benchmark::State& state, const QStringList& memo)
 void BM_MemoByteCountPlain(benchmark::State& state) { Count(state, PlainMemo()); }
 void BM_MemoByteCountMixed(benchmark::State& state) { Count(state, MixedMemo()); }
 
+// What a keystroke in the send memo costs: the lines read from the widget,
+// then counted.
+void BM_MemoByteCountWidget(benchmark::State& state)
+{
+    MemoPelux memo;
+    memo.setPlainText(MixedMemo().join(u'\n'));
+    std::int32_t n = 0;
+    for (auto _ : state) {
+        n = MemoByteCount(memo, QStringLiteral("PELUX"), QStringLiteral("42"));
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["bytes"] = n;
+}
+
 } // namespace
 
 BENCHMARK(BM_MemoByteCountPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoByteCountMixed)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_MemoByteCountWidget)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -77,6 +77,9 @@ int main(int argc, char** argv)
     window.resize(1221, 700);
     window.show();
     QCoreApplication::processEvents();
+    // The receive side at its designed width of 259 pixels.
+    const QList<int> sizes = window.ui->SplitterLfRg->sizes();
+    window.ui->SplitterLfRg->setSizes({sizes[0] + sizes[1] - 259, 259});
     window.FormActivate(&window);
     Window = &window;
 

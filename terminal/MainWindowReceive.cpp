@@ -63,7 +63,14 @@ void MainWindow::ShowReceiveView()
 
     ReceiveViewSyncing = true;
     if (change.reset || change.droppedFront >= doc->blockCount()) {
-        edit->setPlainText(joinFrom(0));
+        // Everything is new: replaced in place, which keeps the document
+        // and its layout (setPlainText would build both afresh).
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        cursor.setPosition(0);
+        cursor.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
+        cursor.insertText(joinFrom(0));
+        cursor.endEditBlock();
     } else if (change.droppedFront > 0 || change.firstChanged >= 0) {
         QTextCursor cursor(doc);
         cursor.beginEditBlock();

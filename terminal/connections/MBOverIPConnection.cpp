@@ -183,16 +183,7 @@ void MBOverIPConnection::LoadConfig(QObject* sender)
         ui->editRegisterValue->setText(ini.ReadString(Section, QStringLiteral("Value"), QStringLiteral("$0000")));
         ui->CheckBoxChoice->setChecked(ini.ReadBool(Section, QStringLiteral("BigEndian"), true));
     }
-    if (missing) {
-        w.CurConfig(sender);
-        return;
-    }
-    try {
-        w.CurConnect(sender);
-    } catch (...) {
-        // A connect that fails while the parameters load opens the dialog instead.
-        w.CurConfig(sender);
-    }
+    NetworkKinds::ConnectOrConfig(w, sender, missing);
 }
 
 void MBOverIPConnection::SaveConfig(IniFile& ini)

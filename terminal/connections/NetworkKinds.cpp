@@ -42,6 +42,19 @@ bool RunHostPortDialog(MainWindow& w, const QString& caption, const QString& hos
     return true;
 }
 
+void ConnectOrConfig(MainWindow& w, QObject* sender, bool parameterMissing)
+{
+    if (parameterMissing) {
+        w.CurConfig(sender);
+        return;
+    }
+    try {
+        w.CurConnect(sender);
+    } catch (...) {
+        w.CurConfig(sender);
+    }
+}
+
 QString SettingsPath(const MainWindow& w)
 {
     const QString dir = w.ConfigDir.isEmpty() ? Settings::PrepareConfigDir() : w.ConfigDir;

@@ -7,6 +7,7 @@
 class EthernetBox;
 class IniFile;
 class MainWindow;
+class QObject;
 
 namespace NetworkKinds {
 
@@ -19,6 +20,11 @@ std::int32_t StrToInt(const QString& text);
 // closed with OK; host and port texts are then in hostText and portText.
 bool RunHostPortDialog(MainWindow& w, const QString& caption, const QString& host, std::uint16_t port,
                        std::uint16_t defaultPort, QString& hostText, QString& portText);
+
+// The end of a network kind's parameter load: the configuration dialog when
+// a parameter is missing, else a connect; a connect that fails is dropped
+// silently and the dialog opens instead.
+void ConnectOrConfig(MainWindow& w, QObject* sender, bool parameterMissing);
 
 // The settings file of the window, read as it stands now.
 QString SettingsPath(const MainWindow& w);

@@ -112,16 +112,7 @@ void TcpIpConnection::LoadConfig(QObject* sender)
         missing = TcpHost.isEmpty();
         TcpPort = static_cast<std::uint16_t>(ini.ReadInteger(Section, QStringLiteral("Port"), DefaultTcpPort));
     }
-    if (missing) {
-        w.CurConfig(sender);
-        return;
-    }
-    try {
-        w.CurConnect(sender);
-    } catch (...) {
-        // A connect that fails while the parameters load opens the dialog instead.
-        w.CurConfig(sender);
-    }
+    NetworkKinds::ConnectOrConfig(w, sender, missing);
 }
 
 void TcpIpConnection::SaveConfig(IniFile& ini)

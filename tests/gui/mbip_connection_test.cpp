@@ -7,7 +7,7 @@
 #include "ValueFormats.h"
 #include "MemoPelux.h"
 #include "connections/MBOverIPConnection.h"
-#include "gui/mbip_tcpip_receive_view.h"
+#include "gui/mbip_tcpip_window.h"
 #include "modbus/modbus_client_peer.h"
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
@@ -53,37 +53,14 @@ protected:
     MBOverIPConnection& kind() { return static_cast<MBOverIPConnection&>(w->Kind(MBOverIPKind)); }
     QColor lamp1() { return w->ui->Status1Shape->brushColor(); }
     QColor lamp2() { return w->ui->Status2Shape->brushColor(); }
-    // Runs f from the event loop, as a click would: what it throws reaches
-    // the default exception dialog (recorded).
-    void viaEventLoop(const std::function<void()>& f)
-    {
-        bool ran = false;
-        QTimer::singleShot(0, w.get(), [&] {
-            ran = true;
-            f();
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
-        QCoreApplication::processEvents();
-    }
+    void viaEventLoop(const std::function<void()>& f) { ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), f)); }
     void setSend(const std::vector<uint8_t>& bytes)
     {
         w->SendData.fill(0xEE);
         std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
         w->SendCount = int(bytes.size());
     }
-    // Runs f once the host/port dialog is up (it blocks in its own loop).
-    void whenDialogShows(std::function<void()> f)
-    {
-        auto* poll = new QTimer(&box);
-        QObject::connect(poll, &QTimer::timeout, &box, [this, poll, f] {
-            if (!box.isVisible())
-                return;
-            poll->stop();
-            poll->deleteLater();
-            f();
-        });
-        poll->start(5);
-    }
+    void whenDialogShows(std::function<void()> f) { WindowTest::WhenDialogShows(box, std::move(f)); }
     peer::Bytes lastRequest()
     {
         auto r = peer.requests();

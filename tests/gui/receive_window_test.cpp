@@ -1,50 +1,31 @@
 // The receive view of the real main window: the widget follows the per-byte
 // rules after every chunk, the width follows the receive side, and capture
 // appends to its file.
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
+#include "settings_fixture.h"
 
 #include "ReceiveModel.h"
-#include "support/Recorders.h"
-#include "platform/FileDialog.h"
 
-#include <QFile>
 #include <QFontMetrics>
-#include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTest>
-#include <gtest/gtest.h>
 #include <random>
 
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-class ReceiveWindow : public ::testing::Test {
+class ReceiveWindow : public WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        Recorders::Clear();
-        w = std::make_unique<MainWindow>();
+        WindowTest::SetUp();
+        open();
         w->FormActivate(w.get());
     }
     void TearDown() override
     {
-        FileDialog::SetChooser({});
         if (w->Capturing)
             w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    }
-    // The save dialog answered by the test; records how it was set up.
-    void answer(std::optional<QString> path)
-    {
-        FileDialog::SetChooser([this, path](const FileDialog& d) {
-            ++asked;
-            filter = d.Filter;
-            ext = d.DefaultExt;
-            return path;
-        });
+        WindowTest::TearDown();
     }
     // The view's lines as stored (toPlainText() would turn a no-break space
     // into a blank).
@@ -56,11 +37,6 @@ protected:
             lines << b.text();
         return lines.join('\n');
     }
-
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> w;
-    int asked = 0;
-    QString filter, ext;
 };
 
 } // namespace
@@ -165,11 +141,11 @@ TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
     }
     w->ReceiveWidthChars = 24;
     w->ReceiveMemoAdd(QByteArray("shown"));
-    answer(path);
+    answerDialog(path);
     w->ui->CheckBoxCapture->setChecked(true);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(filter, "All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
-    EXPECT_EQ(ext, ".bin");
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(dialogSeen.filter, "All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
+    EXPECT_EQ(dialogSeen.defaultExt, ".bin");
     ASSERT_TRUE(w->Capturing);
     EXPECT_EQ(w->CaptureFileName, path);
     EXPECT_FALSE(w->ui->CaptureLabel->isHidden());
@@ -183,7 +159,7 @@ TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
     w->ui->CheckBoxCapture->setChecked(false);
     EXPECT_FALSE(w->Capturing);
     EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialogs, 1);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(1000, 'o') + QByteArray("\x00\r\n\xFF", 4));
@@ -197,15 +173,15 @@ TEST_F(ReceiveWindow, CaptureStateGoesByTheCaptureNotByTheBox)
 {
     // Cancel: the box stays ticked with capture off; unticking asks again,
     // and confirming starts capturing with the box unticked.
-    answer(std::nullopt);
+    answerDialog(std::nullopt);
     w->ui->CheckBoxCapture->setChecked(true);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(w->Capturing);
     EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
 
-    answer(home.filePath("new"));
+    answerDialog(home.filePath("new"));
     w->ui->CheckBoxCapture->setChecked(false);
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(dialogs, 2);
     ASSERT_TRUE(w->Capturing);
     EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
     EXPECT_EQ(w->ui->CaptureLabel->text(), "     0 bytes");
@@ -215,12 +191,12 @@ TEST_F(ReceiveWindow, CaptureStateGoesByTheCaptureNotByTheBox)
     // A file that cannot be opened: nothing reported, capture stays off.
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
     EXPECT_FALSE(w->Capturing);
-    answer(home.filePath("no/such/folder/x.bin"));
+    answerDialog(home.filePath("no/such/folder/x.bin"));
     w->ui->CheckBoxCapture->setChecked(true);
     EXPECT_FALSE(w->Capturing);
     EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
-    EXPECT_TRUE(Recorders::Messages().isEmpty());
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ReceiveWindow, FailedCaptureWriteReachesTheExceptionDialog)
@@ -230,7 +206,7 @@ TEST_F(ReceiveWindow, FailedCaptureWriteReachesTheExceptionDialog)
     // Through a link, since the dialog gives a bare name its ".bin".
     const QString full = home.filePath("full.bin");
     ASSERT_TRUE(QFile::link("/dev/full", full));
-    answer(full);
+    answerDialog(full);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
     ASSERT_TRUE(w->Capturing);
     EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("abc")));

@@ -1,51 +1,22 @@
 // The send side of the real main window: the three memos, the byte count, the
 // Send caption, the Send and custom buttons and the hidden hex preview.
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
+#include "settings_fixture.h"
 
 #include "MemoPelux.h"
-#include "support/Recorders.h"
 #include "widgets/LabeledEdit.h"
-
-#include <QTemporaryDir>
-#include <QTest>
-#include <gtest/gtest.h>
 
 // Readable failures.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-// The Generic kind's place taken by one that keeps what it was asked to send.
-struct SendRecorder : Connection {
-    using Connection::Connection;
-    int InterfaceIndex() const override { return GenericKind; }
-    QString MenuItemName() const override { return QStringLiteral("GenericMenu"); }
-    void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    void LoadConfig(QObject*) override {}
-    void SendBuffer(QObject* sender) override
-    {
-        sent.emplace_back(reinterpret_cast<const char*>(w.SendData.data()), w.SendCount);
-        senders.push_back(sender);
-    }
-    std::vector<QByteArray> sent;
-    std::vector<QObject*> senders;
-};
-
-class SendWindow : public ::testing::Test {
+class SendWindow : public WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        Recorders::Clear();
-        w = std::make_unique<MainWindow>();
-        auto r = std::make_unique<SendRecorder>(*w);
-        rec = r.get();
-        w->ReplaceKind(GenericKind, std::move(r));
+        WindowTest::SetUp();
+        open();
+        rec = capture(GenericKind); // keeps what each send is given
         w->ui->LabeledUserEdit1->setText("PELUX");
         w->ui->LabeledUserEdit2->setText("é");
     }
@@ -57,9 +28,7 @@ protected:
         QTest::keyClicks(m, text);
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> w;
-    SendRecorder* rec = nullptr;
+    CapturingKind* rec = nullptr;
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "connections/TcpIpConnection.h"
-#include "gui/mbip_tcpip_receive_view.h"
+#include "gui/mbip_tcpip_window.h"
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
@@ -175,16 +175,7 @@ protected:
     }
     QAction* menuItem(const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
     TcpIpConnection& kind() { return static_cast<TcpIpConnection&>(w->Kind(TcpIpKind)); }
-    void viaEventLoop(const std::function<void()>& f)
-    {
-        bool ran = false;
-        QTimer::singleShot(0, w.get(), [&] {
-            ran = true;
-            f();
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
-        QCoreApplication::processEvents();
-    }
+    void viaEventLoop(const std::function<void()>& f) { ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), f)); }
     void send(const QByteArray& bytes)
     {
         std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
@@ -205,18 +196,7 @@ protected:
             10000);
         return got;
     }
-    void whenDialogShows(std::function<void()> f)
-    {
-        auto* poll = new QTimer(&box);
-        QObject::connect(poll, &QTimer::timeout, &box, [this, poll, f] {
-            if (!box.isVisible())
-                return;
-            poll->stop();
-            poll->deleteLater();
-            f();
-        });
-        poll->start(5);
-    }
+    void whenDialogShows(std::function<void()> f) { WindowTest::WhenDialogShows(box, std::move(f)); }
 
     QTemporaryDir home;
     RawPeer peer;

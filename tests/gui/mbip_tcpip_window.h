@@ -1,0 +1,76 @@
+#pragma once
+// Helpers of the network kinds' window tests.
+#include "EthernetBox.h"
+#include "MainWindow.h"
+#include "ReceiveModel.h"
+#include "ui_MainWindow.h"
+
+#include <QStringList>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <functional>
+
+namespace WindowTest {
+
+// Runs f from the event loop, as a click would: what it throws reaches the
+// default exception dialog (recorded). Returns false if it never ran.
+inline bool ViaEventLoop(QObject* context, const std::function<void()>& f)
+{
+    bool ran = false;
+    QTimer::singleShot(0, context, [&] {
+        ran = true;
+        f();
+    });
+    const bool ok = QTest::qWaitFor([&] { return ran; }, 10000);
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+// Runs f once the host/port dialog is up (it blocks in a loop of its own).
+inline void WhenDialogShows(EthernetBox& box, std::function<void()> f)
+{
+    auto* poll = new QTimer(&box);
+    QObject::connect(poll, &QTimer::timeout, &box, [&box, poll, f] {
+        if (!box.isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        f();
+    });
+    poll->start(5);
+}
+
+} // namespace WindowTest
+
+// What the receive view must show after the given bytes arrived in
+// hexadecimal mode on a cleared view: every byte value stays visible there.
+namespace ReceiveViewCheck {
+
+inline void ClearInHexMode(MainWindow& w)
+{
+    w.ui->HexaMode->setChecked(true);
+    w.ButtonReceiveClearClick(w.ui->ButtonReceiveClear);
+}
+
+inline QString Shown(const MainWindow& w)
+{
+    QStringList lines;
+    const QTextDocument* doc = w.ui->ReceiveMemo->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines.join('\n');
+}
+
+inline QString Expected(const MainWindow& w, const QByteArray& bytes)
+{
+    ReceiveModel reference;
+    reference.setWidthChars(w.ReceiveWidthChars);
+    for (char c : bytes)
+        reference.addByte(std::uint8_t(c), true);
+    return reference.text();
+}
+
+} // namespace ReceiveViewCheck
