@@ -299,6 +299,12 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     Tick();
     EXPECT_EQ(Lamp(2), Green) << "answered: no time-out";
 
+    // A value longer than the field lets the user type is shown whole.
+    ui->ComboBoxConversion->setCurrentIndex(4);
+    Read();
+    port->receive(WithCrc(Hex("010304fffffffe")));
+    EXPECT_EQ(ui->editRegisterValue->text().toStdString(), "4294967294");
+
     // Signed 16-bit, then an exception answer, then a corrupted one.
     ui->ComboBoxConversion->setCurrentIndex(2);
     Read();
