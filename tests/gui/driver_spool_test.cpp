@@ -195,11 +195,6 @@ protected:
         w->CurSendBuffer(w->ui->ButtonSend);
     }
 
-    QByteArray printed(const QString& queue) const
-    {
-        QFile f(cups.OutputFile(queue));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no output file>");
-    }
 
     CupsServer cups;
     QTemporaryDir home;
@@ -221,7 +216,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
 
     send(QByteArray::fromHex("1b40410d0a"));
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-    EXPECT_EQ(printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
     auto jobs = cups.Jobs(QStringLiteral("raw"));
     ASSERT_EQ(jobs.size(), 1);
     EXPECT_EQ(jobs[0].title, kJobName);
@@ -231,7 +226,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     w->ui->ConnectionEnabled->setChecked(false);
     send("again");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-    EXPECT_EQ(printed(QStringLiteral("raw")), QByteArray("again"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("again"));
 
     // An empty send still makes a job, with nothing for the printer.
     send({});
@@ -299,7 +294,7 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
 
     send("chosen");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("second")));
-    EXPECT_EQ(printed(QStringLiteral("second")), QByteArray("chosen"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("second")), QByteArray("chosen"));
 
     // Closing saves the choice; the next start restores the kind with it.
     w->close();
@@ -345,6 +340,12 @@ TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoic
     w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
     EXPECT_EQ(kind().DriverSpoolDevice, QString());
     EXPECT_EQ(w->ui->ConnectionPortName->text(), QString());
+
+    // The empty name reaches no default queue: the send warns instead.
+    send("nowhere");
+    ASSERT_EQ(Recorders::Messages().size(), 1);
+    EXPECT_EQ(Recorders::Messages()[0], QStringLiteral("Driver Spool\nPrinter \u00ab\u00bb not found."));
+    EXPECT_TRUE(cups.Jobs(QString()).isEmpty());
 }
 
 } // namespace

@@ -377,6 +377,26 @@ TEST_F(RtuKindTest, BytesArrivingDuringALampChangeKeepTheirOrder)
     EXPECT_EQ(Lamp(1), Green);
 }
 
+TEST_F(RtuKindTest, SwitchingWithTheSerialKindReopensThePortOnTheSelectedKindsLine)
+{
+    WriteSettings("[MBOverSerial]\nDevice=/dev/modbus\nBaudIndex=6\nDataIndex=0\nStopIndex=0\nParityIndex=2\nControlIndex=0\n"
+                  "[Serial]\nDevice=/dev/raw\nBaudIndex=12\nDataIndex=1\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
+    Select();
+    EXPECT_EQ(port->openedDevice, "/dev/modbus");
+    EXPECT_EQ(port->openedSettings.parity, Parity::Even);
+
+    w->SerialMenuClick(w->findChild<QAction*>(QStringLiteral("SerialMenu")));
+    ASSERT_TRUE(port->Active());
+    EXPECT_EQ(port->openedDevice, "/dev/raw");
+    EXPECT_EQ(port->openedSettings.baud, BaudRate::Baud115200);
+
+    Select();
+    EXPECT_EQ(port->openedDevice, "/dev/modbus");
+    EXPECT_EQ(port->openedSettings, (SerialLineSettings{BaudRate::Baud9600, DataBits::Eight, StopBits::One,
+                                                       Parity::Even, FlowControl::None}));
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "/dev/modbus");
+}
+
 TEST_F(RtuKindTest, ConfigDisconnectsShowsTheDialogAndConnectsAgain)
 {
     SelectWith(FullSection);
