@@ -9,6 +9,7 @@
 #include "connections/SerialConnection.h"
 #include "connections/TcpIpConnection.h"
 #include "platform/HelpViewer.h"
+#include "ReceiveModel.h"
 #include "ValueFormats.h"
 
 #include <QAction>
@@ -97,9 +98,11 @@ void MainWindow::FormActivate(QObject* Sender)
 void MainWindow::FormClose(QObject* Sender)
 {
     if (Capturing) {
-        CaptureFile.close();
+        // A close that fails leaves the window open with the error shown,
+        // before anything is disconnected or saved.
         Capturing = false;
         ui->CaptureLabel->hide();
+        Capture::Close(CaptureFile);
     }
     CurDisconnect(Sender);
     Save_config(Sender);

@@ -8,6 +8,7 @@
 #include "widgets/LabeledEdit.h"
 
 #include <QLayout>
+#include <algorithm>
 #include <QPushButton>
 
 namespace {
@@ -76,6 +77,9 @@ void MainWindow::SendNameChange(QObject*)
 {
     ui->ButtonSend->setText(QStringLiteral("Send ") +
                             ui->PageControl1->tabText(ui->PageControl1->currentIndex()));
+    // The button sizes itself to its caption, keeping its height.
+    ui->ButtonSend->resize(std::max(ui->ButtonSend->sizeHint().width(), ui->ButtonSend->minimumWidth()),
+                           ui->ButtonSend->height());
 }
 
 void MainWindow::ButtonSendClick(QObject* Sender)
