@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "MainWindow.h"
 #include "Settings.h"
+#include "MemoPelux.h"
 #include "support/CupsServer.h"
 #include "support/Recorders.h"
 #include "ui_MainWindow.h"
@@ -214,7 +215,9 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
                             static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite)})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
 
-    send(QByteArray::fromHex("1b40410d0a"));
+    // Typed in the send text and sent with the Send button.
+    w->MemoPrimary->setPlainText(QStringLiteral("\\$1B@A\\r\\n"));
+    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
     auto jobs = cups.Jobs(QStringLiteral("raw"));
@@ -229,7 +232,8 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("again"));
 
     // An empty send still makes a job, with nothing for the printer.
-    send({});
+    w->MemoPrimary->setPlainText(QString());
+    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     jobs = cups.Jobs(QStringLiteral("raw"));
     ASSERT_EQ(jobs.size(), 3);
