@@ -8,6 +8,7 @@
 //   worst_timer_delay_ms  worst delay of a zero-length timer posted to the
 //                         GUI thread meanwhile (how long a click would wait)
 //   receive_events        receive events that carried them
+//   longest_receive_event_ms  the longest of them (reading plus the view)
 // Goals: the paced run keeps up (rx_bytes_per_s ~ 92160) and the worst delay
 // stays under 100 ms in both runs.
 #include "MainWindow.h"
@@ -107,9 +108,13 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
     }
     qint64 received = 0;
     qint64 events = 0;
+    double longestEventMs = 0;
     auto kindHandler = w.serialPort().OnRxData;
     w.serialPort().OnRxData = [&](QObject* sender) {
+        QElapsedTimer inside;
+        inside.start();
         kindHandler(sender); // reads the bytes and hands them to the receive view
+        longestEventMs = std::max(longestEventMs, double(inside.nsecsElapsed()) / 1e6);
         received += w.RxString.size();
         ++events;
     };
@@ -122,6 +127,7 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
         received = 0;
         events = 0;
         worstDelayMs = 0;
+        longestEventMs = 0;
 
         // A zero-length timer, posted again as soon as it fires.
         QElapsedTimer posted;
@@ -154,6 +160,7 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
     state.counters["rx_bytes_per_s"] = double(received) / seconds;
     state.counters["worst_timer_delay_ms"] = worstDelayMs;
     state.counters["receive_events"] = double(events);
+    state.counters["longest_receive_event_ms"] = longestEventMs;
     state.counters["received_bytes"] = double(received);
     w.CurDisconnect(&w);
 }

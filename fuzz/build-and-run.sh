@@ -6,7 +6,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$src/build/fuzz}
-runs=${2:-28000}
+runs=${2:-30000}
 min_frames=${3:-1000000}
 mkdir -p "$work"
 bin=$work/modbus_server_fuzz

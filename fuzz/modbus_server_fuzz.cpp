@@ -95,20 +95,15 @@ void SetHandlers(FuzzServer& s, bool on, uint8_t error)
     s.OnReadInputBits = coilRead;
     s.OnReadHoldingRegisters = regRead;
     s.OnReadInputRegisters = regRead;
-    s.OnWriteCoils = [error](const NetContext&, int32_t, int32_t count, const ModCoilData& d,
-                             const ModBusRequestBuffer& r, uint8_t& e) {
+    auto write = [error](const NetContext&, int32_t, int32_t count, const auto& d, const ModBusRequestBuffer& r,
+                         uint8_t& e) {
         volatile unsigned sum = r.FunctionCode;
         for (int32_t i = 0; i < count && i < int32_t(d.size()); ++i)
             sum = sum + d[i];
         e = error;
     };
-    s.OnWriteRegisters = [error](const NetContext&, int32_t, int32_t count, const ModRegisterData& d,
-                                 const ModBusRequestBuffer& r, uint8_t& e) {
-        volatile unsigned sum = r.FunctionCode;
-        for (int32_t i = 0; i < count && i < int32_t(d.size()); ++i)
-            sum = sum + d[i];
-        e = error;
-    };
+    s.OnWriteCoils = write;
+    s.OnWriteRegisters = write;
     s.OnError = [](const NetContext&, uint8_t, uint8_t, const ModBusRequestBuffer&) {};
     s.OnInvalidFunction = [](const NetContext&, uint8_t, const ModBusRequestBuffer&) {};
 }

@@ -89,7 +89,7 @@ bool ModBusServer::TakeRequest(NetContext& context, ModBusRequestBuffer& request
 void ModBusServer::HandleRequest(NetContext& context)
 {
     ModBusRequestBuffer request{};
-    ValueBuffer values{};
+    ValueBuffer values; // zeroed in Dispatch, the coil part only for coil requests
     std::size_t size = 0;
     if (!TakeRequest(context, request, size))
         return;
@@ -145,6 +145,9 @@ void ModBusServer::Dispatch(NetContext& context, const ModBusRequestBuffer& requ
         return;
     }
 
+    values.Registers.fill(0);
+    if (code == 1 || code == 2 || code == 5 || code == 15)
+        values.Coils.fill(0);
     uint8_t ErrorCode = 0;
     switch (code) {
     case 1:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,8 +68,8 @@ NetContext::NetContext(int connectedFd, std::string peerIP, uint16_t peerPort)
     : NetContext(connectedFd, std::move(peerIP), peerPort, neverSignalled())
 {
     const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 NetContext::~NetContext()
@@ -123,21 +124,23 @@ bool NetContext::WaitForInput(int timeoutMs)
     if (inEnd_ == InputCapacity)
         return false;
 
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(fds, 2, timeoutMs < 0 ? 0 : timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    if (fds[1].revents) {
-        Close();
-        return false;
+    // One blocking receive with the socket's own time-out, not a poll and a
+    // receive: a served request then costs two system calls, this and the send.
+    // A stop shuts the socket down (Close), which ends the wait at once.
+    int flags = 0;
+    if (timeoutMs <= 0) {
+        flags = MSG_DONTWAIT;
+    } else if (timeoutMs != receiveTimeoutMs_) {
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        receiveTimeoutMs_ = timeoutMs;
     }
     ssize_t n;
     do
-        n = ::recv(fd_, in_.get() + inEnd_, InputCapacity - inEnd_, 0);
-    while (n < 0 && errno == EINTR);
+        n = ::recv(fd_, in_.get() + inEnd_, InputCapacity - inEnd_, flags);
+    while (n < 0 && errno == EINTR && !Closed());
+    if (Closed())
+        return false;
     if (n > 0) {
         inEnd_ += static_cast<std::size_t>(n);
         return true;
@@ -154,7 +157,7 @@ void NetContext::Write(const uint8_t* data, std::size_t size)
     if (Closed())
         throw NetError("Not connected");
     while (size > 0) {
-        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -364,9 +367,12 @@ void TcpServer::acceptLoop(std::shared_ptr<WakeSignal> wake)
                     auto peer = socket.remote_endpoint(ec);
                     std::string ip = ec ? std::string() : peer.address().to_string();
                     uint16_t port = ec ? 0 : peer.port();
-                    socket.native_non_blocking(true, ec);
                     auto connection = std::make_unique<Connection>();
                     const int fd = socket.release();
+                    // Waits block with a time-out of their own; the listener's
+                    // non-blocking mode must not carry over.
+                    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+                        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
                     connection->context.reset(new NetContext(fd, std::move(ip), port, wake));
                     Connection& ref = *connection;
                     std::lock_guard guard(lock_);

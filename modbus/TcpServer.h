@@ -40,7 +40,8 @@ struct SocketBinding {
 
 struct WakeSignal;
 
-// One accepted connection: its socket, its input buffer and the peer's address.
+// One accepted connection: its socket (blocking; sends never block), its input
+// buffer and the peer's address.
 // Used only by the connection's own thread (Close and the server's stop are the
 // exceptions; both are safe from any thread).
 class NetContext {
@@ -96,6 +97,7 @@ private:
     std::size_t inBegin_ = 0;
     std::size_t inEnd_ = 0;
     bool inputEnded_ = false;
+    int receiveTimeoutMs_ = 0; // the socket's receive time-out as last set
     std::atomic<bool> closed_{false};
     std::mutex closeLock_;
 };

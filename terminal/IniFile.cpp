@@ -164,7 +164,13 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool def) con
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    m_ini->ini.SetValue(utf8(section).c_str(), utf8(key).c_str(), utf8(singleLine(value)).c_str());
+    QString v = singleLine(value);
+    // Readers trim the blanks around a value and drop one pair of quotes
+    // around it; quoting such a value makes it read back as it was written.
+    const bool quotePair = v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front();
+    if (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace() || quotePair))
+        v = u'"' + v + u'"';
+    m_ini->ini.SetValue(utf8(section).c_str(), utf8(key).c_str(), utf8(v).c_str());
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value)

@@ -80,23 +80,34 @@ void MainWindow::MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName)
         MessageDialog::Show(QLatin1String(SendTextFile::ErrorPrefix) + r.error, MessageDialog::Kind::Error);
 }
 
+namespace {
+// Shows `dialog`; once the user has chosen a file, runs `work` on it and ties
+// the active tab to the file. The Send caption follows in every case, also
+// when `work` fails (then the tie stays as it was).
+template <class Work>
+void onChosenFile(MainWindow& w, FileDialog& dialog, QObject* Sender, Work work)
+{
+    if (!dialog.Execute(&w))
+        return;
+    const QString chosen = dialog.FileName;
+    try {
+        work(chosen);
+        *w.ActiveMemoFile = chosen;
+        w.ui->PageControl1->setTabText(w.ui->PageControl1->currentIndex(), SendTextFile::TabCaption(chosen));
+    } catch (...) {
+        w.SendNameChange(Sender);
+        throw;
+    }
+    w.SendNameChange(Sender);
+}
+} // namespace
+
 void MainWindow::MenuLoadClick(QObject* Sender)
 {
     OpenDialog1.FileName = *ActiveMemoFile;
     OpenDialog1.Filter = QStringLiteral("Text|*.txt|All|*.*");
-    if (!OpenDialog1.Execute(this))
-        return;
-    const QString chosen = OpenDialog1.FileName;
-    try {
-        MemoLoadFromTextFile(ActiveMemo, chosen);
-        // Tied to the file even when it could not be read.
-        *ActiveMemoFile = chosen;
-        ui->PageControl1->setTabText(ui->PageControl1->currentIndex(), SendTextFile::TabCaption(chosen));
-    } catch (...) {
-        SendNameChange(Sender);
-        throw;
-    }
-    SendNameChange(Sender);
+    // The tab is tied to the file even when it could not be read.
+    onChosenFile(*this, OpenDialog1, Sender, [this](const QString& file) { MemoLoadFromTextFile(ActiveMemo, file); });
 }
 
 void MainWindow::MenuSaveClick(QObject* Sender)
@@ -104,20 +115,11 @@ void MainWindow::MenuSaveClick(QObject* Sender)
     SaveDialog1.Filter = QStringLiteral("Text|*.txt|All|*.*");
     SaveDialog1.DefaultExt = QStringLiteral(".txt");
     SaveDialog1.FileName = *ActiveMemoFile;
-    if (!SaveDialog1.Execute(this))
-        return;
-    const QString chosen = SaveDialog1.FileName;
-    try {
-        // A failed write leaves the old file whole, and the tab tied as it was.
-        SendTextFile::WriteLines(chosen, ActiveMemo->Lines());
-        *ActiveMemoFile = chosen;
-        ui->PageControl1->setTabText(ui->PageControl1->currentIndex(), SendTextFile::TabCaption(chosen));
-    } catch (...) {
-        SendNameChange(Sender);
-        throw;
-    }
-    SendNameChange(Sender);
+    // A failed write leaves the old file whole.
+    onChosenFile(*this, SaveDialog1, Sender,
+                 [this](const QString& file) { SendTextFile::WriteLines(file, ActiveMemo->Lines()); });
 }
+
 void MainWindow::LoadMemoPelux(QObject* Sender)
 {
     const struct {

@@ -91,6 +91,7 @@ void MainWindow::Load_config(QObject* Sender)
     ui->HexaMode->setChecked(s.HexaOrText);
     ButtonsConfigFile = s.ButtonsConfig;
     ui->SerialNbGroup->setVisible(s.SerialNumberVisible);
+    // The group's field gets its key filter here, once, while the window is made.
     BindSerialNumberField();
     OriginalPath = s.OriginalPath;
     LogName = s.LogName;

@@ -18,28 +18,6 @@ namespace {
 
 const QString Section = QStringLiteral("MBOverSerial");
 
-// The five index keys in the order they are read, written and applied
-// (flow control always last).
-struct IndexKey {
-    const char* key;
-    int MBOverSerialConnection::*field;
-    void (SerialPort::*apply)(int);
-    int (*ofPort)(const SerialPort&);
-};
-
-const IndexKey IndexKeys[] = {
-    {"BaudIndex", &MBOverSerialConnection::MBSerialBaudIndex, &SerialPort::setBaudRateIndex,
-     [](const SerialPort& p) { return Ordinal(p.BaudRate()); }},
-    {"DataIndex", &MBOverSerialConnection::MBSerialDataIndex, &SerialPort::setDataBitsIndex,
-     [](const SerialPort& p) { return Ordinal(p.DataBits()); }},
-    {"StopIndex", &MBOverSerialConnection::MBSerialStopIndex, &SerialPort::setStopBitsIndex,
-     [](const SerialPort& p) { return Ordinal(p.StopBits()); }},
-    {"ParityIndex", &MBOverSerialConnection::MBSerialParityIndex, &SerialPort::setParityIndex,
-     [](const SerialPort& p) { return Ordinal(p.Parity()); }},
-    {"ControlIndex", &MBOverSerialConnection::MBSerialControlIndex, &SerialPort::setFlowControlIndex,
-     [](const SerialPort& p) { return Ordinal(p.FlowControl()); }},
-};
-
 // The shared Modbus edits and their keys and defaults, in reading order.
 struct EditKey {
     const char* key;
@@ -89,13 +67,7 @@ void MBOverSerialConnection::MBOverSerialConnect(QObject*)
     auto& p = port();
     // The port is shared with the Serial kind: open it on this kind's device
     // and settings, not on whatever the other kind left in it.
-    if (p.Active() && p.OpenedDevice() != MBSerialDevice)
-        p.setActive(false);
-    p.setDevice(MBSerialDevice);
-    for (const auto& k : IndexKeys)
-        if (this->*k.field >= 0)
-            (p.*k.apply)(this->*k.field);
-    p.setActive(true);
+    MBSerial.OpenPort(p);
 
     auto* ui = w.ui;
     ui->ButtonSend->setEnabled(true);
@@ -146,9 +118,7 @@ void MBOverSerialConnection::MBOverSerialConfig(QObject* Sender)
     auto& p = port();
     p.ExecuteSettingsDialog(&w);
     // Confirmed or not, the kind takes what the port now holds.
-    MBSerialDevice = p.Device();
-    for (const auto& k : IndexKeys)
-        this->*k.field = k.ofPort(p);
+    MBSerial.TakeFromPort(p);
     w.CurConnect(Sender);
 }
 
@@ -222,51 +192,21 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
 
 void MBOverSerialConnection::MBOverSerialLoadConfig(QObject* Sender)
 {
-    bool missing = false;
+    bool complete;
     {
         const IniFile ini(Settings::SettingsFilePath(w.ConfigDir));
-        auto& p = port();
-        MBSerialDevice = ini.ReadString(Section, QStringLiteral("Device"), QString());
-        if (MBSerialDevice.isEmpty())
-            missing = true;
-        else
-            p.setDevice(MBSerialDevice);
-        for (const auto& k : IndexKeys) {
-            const int value = ini.ReadInteger(Section, QString::fromLatin1(k.key), -1);
-            this->*k.field = value;
-            if (value < 0) {
-                missing = true;
-                continue;
-            }
-            try {
-                (p.*k.apply)(value);
-            } catch (const std::exception&) {
-                // An ordinal past its list, or one the port refuses, is
-                // treated like a missing one: the user chooses again.
-                missing = true;
-            }
-        }
+        complete = MBSerial.Load(ini, Section, port());
         auto* ui = w.ui;
         for (const auto& e : EditKeys)
             (ui->*e.edit)->setText(ini.ReadString(Section, QString::fromLatin1(e.key), QString::fromLatin1(e.def)));
         ui->CheckBoxChoice->setChecked(ini.ReadBool(Section, QStringLiteral("BigEndian"), true));
     }
-    if (missing) {
-        w.CurConfig(Sender);
-        return;
-    }
-    try {
-        w.CurConnect(Sender);
-    } catch (const std::exception&) {
-        w.CurConfig(Sender);
-    }
+    ConnectOrConfig(w, complete, Sender);
 }
 
 void MBOverSerialConnection::SaveConfig(IniFile& ini)
 {
-    ini.WriteString(Section, QStringLiteral("Device"), MBSerialDevice);
-    for (const auto& k : IndexKeys)
-        ini.WriteInteger(Section, QString::fromLatin1(k.key), this->*k.field);
+    MBSerial.Save(ini, Section);
     for (const auto& e : EditKeys)
         ini.WriteString(Section, QString::fromLatin1(e.key), (w.ui->*e.edit)->text());
     ini.WriteBool(Section, QStringLiteral("BigEndian"), w.ui->CheckBoxChoice->isChecked());

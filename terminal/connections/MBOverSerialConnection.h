@@ -2,6 +2,7 @@
 #include "connections/Connection.h"
 
 #include "RtuMaster.h"
+#include "connections/SerialKindParams.h"
 
 class SerialPort;
 
@@ -41,12 +42,13 @@ public:
 
     // Parameters, saved in section "MBOverSerial"; an empty device means
     // "not configured", an index of -1 "not set".
-    QString MBSerialDevice;
-    int MBSerialBaudIndex = -1;
-    int MBSerialDataIndex = -1;
-    int MBSerialStopIndex = -1;
-    int MBSerialParityIndex = -1;
-    int MBSerialControlIndex = -1;
+    SerialKindParams MBSerial;
+    QString& MBSerialDevice = MBSerial.Device;
+    int& MBSerialBaudIndex = MBSerial.BaudIndex;
+    int& MBSerialDataIndex = MBSerial.DataIndex;
+    int& MBSerialStopIndex = MBSerial.StopIndex;
+    int& MBSerialParityIndex = MBSerial.ParityIndex;
+    int& MBSerialControlIndex = MBSerial.ControlIndex;
 
     // The request and answer state (awaited slave and function, counters,
     // time-out).

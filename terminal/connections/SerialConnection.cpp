@@ -11,32 +11,8 @@
 #include <QPushButton>
 
 namespace {
-
 const QString Section = QStringLiteral("Serial");
-
-// The five index keys in the order they are read, written and applied
-// (flow control always last).
-struct IndexKey {
-    const char* key;
-    int SerialConnection::*field;
-    void (SerialPort::*apply)(int);
-    int (*ofPort)(const SerialPort&);
-};
-
-const IndexKey IndexKeys[] = {
-    {"BaudIndex", &SerialConnection::SerialBaudIndex, &SerialPort::setBaudRateIndex,
-     [](const SerialPort& p) { return Ordinal(p.BaudRate()); }},
-    {"DataIndex", &SerialConnection::SerialDataIndex, &SerialPort::setDataBitsIndex,
-     [](const SerialPort& p) { return Ordinal(p.DataBits()); }},
-    {"StopIndex", &SerialConnection::SerialStopIndex, &SerialPort::setStopBitsIndex,
-     [](const SerialPort& p) { return Ordinal(p.StopBits()); }},
-    {"ParityIndex", &SerialConnection::SerialParityIndex, &SerialPort::setParityIndex,
-     [](const SerialPort& p) { return Ordinal(p.Parity()); }},
-    {"ControlIndex", &SerialConnection::SerialControlIndex, &SerialPort::setFlowControlIndex,
-     [](const SerialPort& p) { return Ordinal(p.FlowControl()); }},
-};
-
-} // namespace
+}
 
 SerialPort& SerialConnection::port() const { return w.serialPort(); }
 
@@ -44,16 +20,10 @@ void SerialConnection::SerialConnect(QObject*)
 {
     if (SerialDevice.isEmpty())
         return;
-    auto& p = port();
     // The port is shared with the Modbus RTU kind: open it on this kind's
     // device and settings, not on whatever the other kind left in it.
-    if (p.Active() && p.OpenedDevice() != SerialDevice)
-        p.setActive(false);
-    p.setDevice(SerialDevice);
-    for (const auto& k : IndexKeys)
-        if (this->*k.field >= 0)
-            (p.*k.apply)(this->*k.field);
-    p.setActive(true);
+    auto& p = port();
+    Params.OpenPort(p);
 
     auto* ui = w.ui;
     ui->ButtonSend->setEnabled(true);
@@ -82,9 +52,7 @@ void SerialConnection::SerialConfig(QObject* Sender)
     auto& p = port();
     p.ExecuteSettingsDialog(&w);
     // Confirmed or not, the kind takes what the port now holds.
-    SerialDevice = p.Device();
-    for (const auto& k : IndexKeys)
-        this->*k.field = k.ofPort(p);
+    Params.TakeFromPort(p);
     w.CurConnect(Sender);
 }
 
@@ -120,45 +88,15 @@ void SerialConnection::SerialStatus(QObject*)
 
 void SerialConnection::SerialLoadConfig(QObject* Sender)
 {
-    bool missing = false;
+    bool complete = false;
     {
         const IniFile ini(Settings::SettingsFilePath(w.ConfigDir));
-        auto& p = port();
-        SerialDevice = ini.ReadString(Section, QStringLiteral("Device"), QString());
-        if (SerialDevice.isEmpty())
-            missing = true;
-        else
-            p.setDevice(SerialDevice);
-        for (const auto& k : IndexKeys) {
-            const int value = ini.ReadInteger(Section, QString::fromLatin1(k.key), -1);
-            this->*k.field = value;
-            if (value < 0) {
-                missing = true;
-                continue;
-            }
-            try {
-                (p.*k.apply)(value);
-            } catch (const std::exception&) {
-                // An ordinal past its list, or one the port refuses, is
-                // treated like a missing one: the user chooses again.
-                missing = true;
-            }
-        }
+        complete = Params.Load(ini, Section, port());
     }
-    if (missing) {
-        w.CurConfig(Sender);
-        return;
-    }
-    try {
-        w.CurConnect(Sender);
-    } catch (const std::exception&) {
-        w.CurConfig(Sender);
-    }
+    ConnectOrConfig(w, complete, Sender);
 }
 
 void SerialConnection::SaveConfig(IniFile& ini)
 {
-    ini.WriteString(Section, QStringLiteral("Device"), SerialDevice);
-    for (const auto& k : IndexKeys)
-        ini.WriteInteger(Section, QString::fromLatin1(k.key), this->*k.field);
+    Params.Save(ini, Section);
 }

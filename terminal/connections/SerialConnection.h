@@ -1,5 +1,6 @@
 #pragma once
 #include "connections/Connection.h"
+#include "connections/SerialKindParams.h"
 
 class SerialPort;
 
@@ -32,12 +33,13 @@ public:
 
     // Parameters, saved in section "Serial"; an empty device means "not
     // configured", an index of -1 "not set".
-    QString SerialDevice;
-    int SerialBaudIndex = -1;
-    int SerialDataIndex = -1;
-    int SerialStopIndex = -1;
-    int SerialParityIndex = -1;
-    int SerialControlIndex = -1;
+    SerialKindParams Params;
+    QString& SerialDevice = Params.Device;
+    int& SerialBaudIndex = Params.BaudIndex;
+    int& SerialDataIndex = Params.DataIndex;
+    int& SerialStopIndex = Params.StopIndex;
+    int& SerialParityIndex = Params.ParityIndex;
+    int& SerialControlIndex = Params.ControlIndex;
 
 private:
     SerialPort& port() const;

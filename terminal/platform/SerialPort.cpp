@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include "platform/SerialSettingsDialog.h"
+#include "widgets/ExceptionGuard.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -203,7 +204,10 @@ SystemSerialPort::SystemSerialPort(QObject* parent)
     : SerialPort(parent), port_(new QSerialPort(this))
 {
     port_->setReadBufferSize(ReadBufferLimit);
-    connect(port_, &QSerialPort::readyRead, this, [this] { RaiseRxData(); });
+    // What the receive handler throws is reported here, as the default
+    // exception dialog does, rather than unwound through Qt's serial code.
+    connect(port_, &QSerialPort::readyRead, this,
+            [this] { ExceptionGuard::Guard([this] { RaiseRxData(); }); });
     connect(port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
 }

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "MainWindow.h"
 #include "Settings.h"
+#include "MemoPelux.h"
 #include "support/CupsServer.h"
 #include "support/Recorders.h"
 #include "ui_MainWindow.h"
@@ -195,11 +196,6 @@ protected:
         w->CurSendBuffer(w->ui->ButtonSend);
     }
 
-    QByteArray printed(const QString& queue) const
-    {
-        QFile f(cups.OutputFile(queue));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no output file>");
-    }
 
     CupsServer cups;
     QTemporaryDir home;
@@ -219,9 +215,11 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
                             static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite)})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
 
-    send(QByteArray::fromHex("1b40410d0a"));
+    // Typed in the send text and sent with the Send button.
+    w->MemoPrimary->setPlainText(QStringLiteral("\\$1B@A\\r\\n"));
+    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-    EXPECT_EQ(printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
     auto jobs = cups.Jobs(QStringLiteral("raw"));
     ASSERT_EQ(jobs.size(), 1);
     EXPECT_EQ(jobs[0].title, kJobName);
@@ -231,10 +229,11 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     w->ui->ConnectionEnabled->setChecked(false);
     send("again");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-    EXPECT_EQ(printed(QStringLiteral("raw")), QByteArray("again"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("again"));
 
     // An empty send still makes a job, with nothing for the printer.
-    send({});
+    w->MemoPrimary->setPlainText(QString());
+    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     jobs = cups.Jobs(QStringLiteral("raw"));
     ASSERT_EQ(jobs.size(), 3);
@@ -299,7 +298,7 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
 
     send("chosen");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("second")));
-    EXPECT_EQ(printed(QStringLiteral("second")), QByteArray("chosen"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("second")), QByteArray("chosen"));
 
     // Closing saves the choice; the next start restores the kind with it.
     w->close();
@@ -345,6 +344,12 @@ TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoic
     w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
     EXPECT_EQ(kind().DriverSpoolDevice, QString());
     EXPECT_EQ(w->ui->ConnectionPortName->text(), QString());
+
+    // The empty name reaches no default queue: the send warns instead.
+    send("nowhere");
+    ASSERT_EQ(Recorders::Messages().size(), 1);
+    EXPECT_EQ(Recorders::Messages()[0], QStringLiteral("Driver Spool\nPrinter \u00ab\u00bb not found."));
+    EXPECT_TRUE(cups.Jobs(QString()).isEmpty());
 }
 
 } // namespace

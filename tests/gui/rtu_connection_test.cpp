@@ -299,6 +299,12 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     Tick();
     EXPECT_EQ(Lamp(2), Green) << "answered: no time-out";
 
+    // A value longer than the field lets the user type is shown whole.
+    ui->ComboBoxConversion->setCurrentIndex(4);
+    Read();
+    port->receive(WithCrc(Hex("010304fffffffe")));
+    EXPECT_EQ(ui->editRegisterValue->text().toStdString(), "4294967294");
+
     // Signed 16-bit, then an exception answer, then a corrupted one.
     ui->ComboBoxConversion->setCurrentIndex(2);
     Read();
@@ -369,6 +375,26 @@ TEST_F(RtuKindTest, BytesArrivingDuringALampChangeKeepTheirOrder)
     EXPECT_EQ(w->ui->editRegisterValue->text().toStdString(), "$12345678");
     EXPECT_EQ(Shown(*w), AsHexView(answer));
     EXPECT_EQ(Lamp(1), Green);
+}
+
+TEST_F(RtuKindTest, SwitchingWithTheSerialKindReopensThePortOnTheSelectedKindsLine)
+{
+    WriteSettings("[MBOverSerial]\nDevice=/dev/modbus\nBaudIndex=6\nDataIndex=0\nStopIndex=0\nParityIndex=2\nControlIndex=0\n"
+                  "[Serial]\nDevice=/dev/raw\nBaudIndex=12\nDataIndex=1\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
+    Select();
+    EXPECT_EQ(port->openedDevice, "/dev/modbus");
+    EXPECT_EQ(port->openedSettings.parity, Parity::Even);
+
+    w->SerialMenuClick(w->findChild<QAction*>(QStringLiteral("SerialMenu")));
+    ASSERT_TRUE(port->Active());
+    EXPECT_EQ(port->openedDevice, "/dev/raw");
+    EXPECT_EQ(port->openedSettings.baud, BaudRate::Baud115200);
+
+    Select();
+    EXPECT_EQ(port->openedDevice, "/dev/modbus");
+    EXPECT_EQ(port->openedSettings, (SerialLineSettings{BaudRate::Baud9600, DataBits::Eight, StopBits::One,
+                                                       Parity::Even, FlowControl::None}));
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), "/dev/modbus");
 }
 
 TEST_F(RtuKindTest, ConfigDisconnectsShowsTheDialogAndConnectsAgain)

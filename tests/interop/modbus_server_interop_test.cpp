@@ -115,8 +115,8 @@ std::string RunPeer(uint16_t port)
 
 TEST(ModBusServerInterop, PymodbusClientAllEightFunctionCodes)
 {
+    RegisterBank bank; // outlives the server and its connection threads
     ModBusServer server;
-    RegisterBank bank;
     bank.Attach(server);
     std::atomic<int> exceptions{0};
     server.OnException = [&](NetContext&, const std::exception_ptr&) { ++exceptions; };
@@ -156,8 +156,8 @@ TEST(ModBusServerInterop, PymodbusClientAllEightFunctionCodes)
 
 TEST(ModBusServerInterop, ProjectClientReadsAndWrites)
 {
+    RegisterBank bank; // outlives the server and its connection threads
     ModBusServer server;
-    RegisterBank bank;
     bank.Attach(server);
     const uint16_t port = StartServer(server);
 

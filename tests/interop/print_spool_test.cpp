@@ -34,11 +34,6 @@ protected:
         return ok;
     }
 
-    QByteArray printed(const QString& queue) const
-    {
-        QFile f(cups.OutputFile(queue));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no output file>");
-    }
 
     CupsServer cups;
 };
@@ -78,7 +73,7 @@ TEST_F(PrintSpoolTest, JobCarriesTheBytesUnchangedAsOneRawDocument)
         ASSERT_TRUE(sendRaw(QStringLiteral("raw"), c.bytes));
         ++jobs;
         ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-        EXPECT_EQ(printed(QStringLiteral("raw")), c.bytes);
+        EXPECT_EQ(cups.Printed(QStringLiteral("raw")), c.bytes);
         const auto list = cups.Jobs(QStringLiteral("raw"));
         ASSERT_EQ(list.size(), jobs);
         EXPECT_EQ(list.last().title, kJobName);
@@ -103,7 +98,7 @@ TEST_F(PrintSpoolTest, EmptySendMakesAnEmptyJobAndLeavesTheQueueFree)
     // The next job prints as usual.
     ASSERT_TRUE(sendRaw(QStringLiteral("raw"), "after"));
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
-    EXPECT_EQ(printed(QStringLiteral("raw")), QByteArray("after"));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("after"));
     EXPECT_EQ(cups.Jobs(QStringLiteral("raw")).size(), 2);
 }
 

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -86,6 +87,12 @@ TEST_F(SerialKindOverPty, SendTextsReachTheOtherEndByteForByte)
 
 TEST_F(SerialKindOverPty, BytesFromTheDeviceReachTheReceiveViewInOrder)
 {
+    ASSERT_TRUE(peer.write("one\r\ntwo\r\nthree"));
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 15; }));
+    EXPECT_TRUE(w->ui->ReceiveMemo->toPlainText().endsWith("one\ntwo\nthree"))
+        << w->ui->ReceiveMemo->toPlainText().toStdString();
+    received.clear();
+
     QByteArray burst;
     for (int r = 0; r < 64; ++r)
         burst += allByteValues();

@@ -2,6 +2,7 @@
 // no parity and no modem lines; those are covered with the port double).
 #include "platform/SerialPort.h"
 #include "support/PtyPair.h"
+#include "support/Recorders.h"
 
 #include <QThread>
 #include <functional>
@@ -186,4 +187,24 @@ TEST_F(SerialPortOverPty, SettingTheOpenDeviceRefusesChangesNothing)
     PtyEnd peer(pty.b());
     port.Write(QByteArray("still 8N1"));
     EXPECT_EQ(peer.read(9), QByteArray("still 8N1"));
+}
+
+TEST_F(SerialPortOverPty, ErrorInTheReceiveHandlerIsReportedAndReceivingGoesOn)
+{
+    Recorders::Clear();
+    PtyEnd peer(pty.b());
+    QByteArray got;
+    port.OnRxData = [&](QObject*) {
+        got += port.ReadAll();
+        if (got.startsWith("bad"))
+            throw std::runtime_error("capture file is full");
+    };
+    ASSERT_TRUE(peer.write("bad"));
+    ASSERT_TRUE(waitUntil([&] { return !Recorders::Exceptions().isEmpty(); }));
+    EXPECT_EQ(Recorders::Exceptions(), QStringList{"capture file is full"});
+    got.clear();
+    ASSERT_TRUE(peer.write("good"));
+    ASSERT_TRUE(waitUntil([&] { return got == "good"; }));
+    EXPECT_TRUE(port.Active());
+    Recorders::Clear();
 }

@@ -21,13 +21,18 @@ struct Call {
 };
 
 class ModBusServerTest : public ::testing::Test {
-protected:
-    ModBusServer server;
-    uint16_t port = 0;
+private:
+    std::mutex lock;
+    std::vector<Call> calls;
 
+protected:
     // Register and coil values the read handlers answer with (index = RegNr).
     std::vector<uint16_t> bank = std::vector<uint16_t>(70000, 0);
     uint8_t handlerError = 0;
+    // Declared after everything its handlers use: it goes first, and with it
+    // every connection thread.
+    ModBusServer server;
+    uint16_t port = 0;
 
     void RecordEverything()
     {
@@ -96,10 +101,6 @@ protected:
     // A request that is always answered; sent after one that should get no
     // answer, its answer arriving first proves that nothing came for the other.
     static Bytes Probe(uint16_t tid = 0x7777) { return MbFrame(tid, 1, 3, AddrCount(0, 1)); }
-
-private:
-    std::mutex lock;
-    std::vector<Call> calls;
 };
 
 Bytes ExceptionFrame(uint16_t tid, uint8_t unit, uint8_t function, uint8_t code)

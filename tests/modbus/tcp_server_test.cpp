@@ -41,9 +41,9 @@ protected:
 
 TEST(TcpServer, ListensOnItsBindingsAndReportsThePeer)
 {
-    EchoServer server;
     std::mutex lock;
     std::vector<std::string> seen;
+    EchoServer server; // after what its handlers use
     server.OnConnect = [&](NetContext& c) {
         std::lock_guard g(lock);
         seen.push_back("connect " + c.PeerIP());
@@ -90,9 +90,9 @@ TEST(TcpServer, BindFailureLeavesItInactive)
 
 TEST(TcpServer, ExceptionInAStepClosesOnlyThatConnection)
 {
-    EchoServer server;
     std::atomic<int> reported{0};
     std::string message;
+    EchoServer server; // after what its handlers use
     server.OnException = [&](NetContext&, const std::exception_ptr& e) {
         try {
             std::rethrow_exception(e);

@@ -205,6 +205,12 @@ QString CupsServer::OutputFile(const QString& name) const
     return path(QStringLiteral("out/") + name);
 }
 
+QByteArray CupsServer::Printed(const QString& name) const
+{
+    QFile f(OutputFile(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no output file>");
+}
+
 QList<CupsServer::Job> CupsServer::Jobs(const QString& queue) const
 {
     QList<Job> list;

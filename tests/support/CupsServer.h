@@ -33,6 +33,8 @@ public:
     // Makes the queue refuse new jobs, as a queue an administrator has closed.
     bool RejectJobs(const QString& name);
     QString OutputFile(const QString& name) const;
+    // What the queue's printer received last; a marker text when nothing.
+    QByteArray Printed(const QString& name) const;
 
     struct Job
     {

@@ -183,6 +183,25 @@ TEST(IniFileWrite, SaveKeepsUnknownSectionsKeysCommentsAndSectionSpelling)
     EXPECT_EQ(Read(path), once);
 }
 
+TEST(IniFileWrite, StringsReadBackExactlyAsWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    const QString values[] = {"  two  ", " lead", "trail\t", "\"quoted\"", "'single'", "\"", "a \"b\" c",
+                              "", "=x=", "; not a comment", QString::fromUtf8("\xE2\x82\xAC ")};
+    {
+        IniFile ini(path);
+        int n = 0;
+        for (const QString& v : values)
+            ini.WriteString("S", QStringLiteral("K%1").arg(n++), v);
+        ini.UpdateFile();
+    }
+    const IniFile back(path);
+    int n = 0;
+    for (const QString& v : values)
+        EXPECT_EQ(back.ReadString("S", QStringLiteral("K%1").arg(n++), "<missing>"), v);
+}
+
 TEST(IniFileWrite, ValueWithLineBreaksCannotAddKeysOrSections)
 {
     QTemporaryDir dir;

@@ -1,0 +1,268 @@
+// Load client for Modbus TCP servers on loopback. Closed loop: every
+// connection has one request in flight, alternately a read of holding registers
+// (3) and a write of multiple registers (16), 100 registers each.
+//
+//   modbus_load_client run  PORT CONNECTIONS SECONDS
+//       prints: transactions=<n> errors=<n> seconds=<s> tps=<x>
+//   modbus_load_client hold PORT CONNECTIONS
+//       opens all connections, keeps them open, runs one read on every one of
+//       them twice over; prints: held=<open at the end> answered=<n> errors=<n>
+//
+// A few epoll worker threads drive all connections, so the client itself stays
+// light next to the server under test. Bounded: stops by itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Registers = 100;
+
+int ConnectLoopback(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+struct Connection {
+    int fd = -1;
+    uint16_t tid = 0;
+    uint16_t address = 0;
+    bool write = false;
+    uint8_t request[7 + 6 + 1 + 2 * Registers];
+    std::size_t requestSize = 0;
+    uint8_t answer[300];
+    std::size_t got = 0;
+};
+
+void BuildRequest(Connection& c)
+{
+    uint8_t* r = c.request;
+    ++c.tid;
+    r[0] = uint8_t(c.tid >> 8);
+    r[1] = uint8_t(c.tid);
+    r[2] = r[3] = 0;
+    r[6] = 1;
+    r[8] = uint8_t(c.address >> 8);
+    r[9] = uint8_t(c.address);
+    r[10] = 0;
+    r[11] = Registers;
+    if (c.write) {
+        r[7] = 16;
+        r[12] = 2 * Registers;
+        for (int i = 0; i < Registers; ++i) {
+            r[13 + 2 * i] = uint8_t(c.tid);
+            r[14 + 2 * i] = uint8_t(i);
+        }
+        c.requestSize = 13 + 2 * Registers;
+    } else {
+        r[7] = 3;
+        c.requestSize = 12;
+    }
+    r[4] = uint8_t((c.requestSize - 6) >> 8);
+    r[5] = uint8_t(c.requestSize - 6);
+    c.got = 0;
+}
+
+bool SendRequest(Connection& c)
+{
+    BuildRequest(c);
+    return ::send(c.fd, c.request, c.requestSize, MSG_NOSIGNAL) == ssize_t(c.requestSize);
+}
+
+// Reads what is there; returns 1 when a whole answer is in, 0 when more is to
+// come, -1 on a broken connection.
+int ReadAnswer(Connection& c)
+{
+    ssize_t n = ::recv(c.fd, c.answer + c.got, sizeof c.answer - c.got, MSG_DONTWAIT);
+    if (n == 0)
+        return -1;
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    c.got += std::size_t(n);
+    if (c.got < 6)
+        return 0;
+    const std::size_t size = 6 + (std::size_t(c.answer[4]) << 8 | c.answer[5]);
+    if (size > sizeof c.answer)
+        return -1;
+    return c.got >= size ? 1 : 0;
+}
+
+bool AnswerFits(const Connection& c)
+{
+    const uint8_t expected = c.write ? 16 : 3;
+    return c.answer[0] == c.request[0] && c.answer[1] == c.request[1] && c.answer[7] == expected
+           && (c.write || c.answer[8] == 2 * Registers);
+}
+
+void RaiseFileLimit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+int Run(uint16_t port, int connections, double seconds)
+{
+    const int workers = std::min(connections, 4);
+    std::vector<Connection> conns(static_cast<std::size_t>(connections));
+    for (int i = 0; i < connections; ++i) {
+        conns[i].fd = ConnectLoopback(port);
+        if (conns[i].fd < 0) {
+            std::fprintf(stderr, "connect %d failed\n", i);
+            return 1;
+        }
+        conns[i].address = uint16_t((i * Registers) % (10000 - Registers));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long long> transactions{0}, errors{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            int ep = ::epoll_create1(EPOLL_CLOEXEC);
+            int mine = 0;
+            for (int i = w; i < connections; i += workers) {
+                epoll_event ev{EPOLLIN, {}};
+                ev.data.ptr = &conns[std::size_t(i)];
+                ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[std::size_t(i)].fd, &ev);
+                if (SendRequest(conns[std::size_t(i)]))
+                    ++mine;
+            }
+            long long done = 0, bad = 0;
+            epoll_event events[64];
+            while (!stop.load(std::memory_order_relaxed) && mine > 0) {
+                int n = ::epoll_wait(ep, events, 64, 100);
+                for (int e = 0; e < n; ++e) {
+                    auto& c = *static_cast<Connection*>(events[e].data.ptr);
+                    int r = ReadAnswer(c);
+                    if (r == 0)
+                        continue;
+                    if (r < 0) {
+                        ++bad;
+                        --mine;
+                        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                        continue;
+                    }
+                    if (AnswerFits(c))
+                        ++done;
+                    else
+                        ++bad;
+                    c.write = !c.write;
+                    if (!SendRequest(c)) {
+                        ++bad;
+                        --mine;
+                        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                    }
+                }
+            }
+            ::close(ep);
+            transactions += done;
+            errors += bad;
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& c : conns)
+        ::close(c.fd);
+    std::printf("transactions=%lld errors=%lld seconds=%.3f tps=%.0f\n", transactions.load(), errors.load(),
+                elapsed, double(transactions.load()) / elapsed);
+    return 0;
+}
+
+// One blocking read of 100 registers on a connection.
+bool ReadOnce(Connection& c)
+{
+    c.write = false;
+    if (!SendRequest(c))
+        return false;
+    for (;;) {
+        int r = ReadAnswer(c);
+        if (r > 0)
+            return AnswerFits(c);
+        if (r < 0)
+            return false;
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+    }
+}
+
+int Hold(uint16_t port, int connections)
+{
+    std::vector<Connection> conns(static_cast<std::size_t>(connections));
+    long long answered = 0, errors = 0;
+    for (int i = 0; i < connections; ++i) {
+        conns[i].fd = ConnectLoopback(port);
+        if (conns[i].fd < 0) {
+            ++errors;
+            continue;
+        }
+        // Each connection is served while all the earlier ones stay open.
+        if (ReadOnce(conns[i]))
+            ++answered;
+        else
+            ++errors;
+    }
+    int held = 0;
+    for (auto& c : conns) {
+        if (c.fd < 0)
+            continue;
+        if (ReadOnce(c)) {
+            ++answered;
+            ++held;
+        } else {
+            ++errors;
+        }
+    }
+    for (auto& c : conns)
+        if (c.fd >= 0)
+            ::close(c.fd);
+    std::printf("held=%d answered=%lld errors=%lld\n", held, answered, errors);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RaiseFileLimit();
+    if (argc == 5 && std::strcmp(argv[1], "run") == 0)
+        return Run(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "hold") == 0)
+        return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: %s run PORT CONNECTIONS SECONDS | hold PORT CONNECTIONS\n", argv[0]);
+    return 2;
+}
