@@ -1,21 +1,15 @@
 // The Serial connection kind in the real window, on the serial-port double:
 // what its section of the settings file puts into the port, when it opens
 // the configuration instead, its lamps, and its send and receive paths.
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
-
 #include "IniFile.h"
-#include "Settings.h"
 #include "connections/SerialConnection.h"
 #include "support/FakeSerialPort.h"
-#include "support/Recorders.h"
+#include "support/SerialWindow.h"
 #include "widgets/LabeledEdit.h"
 #include "widgets/Shape.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -23,28 +17,18 @@ namespace {
 
 const QColor Red(255, 0, 0), Green(0, 255, 0);
 
-class SerialKindTest : public ::testing::Test {
+class SerialKindTest : public SerialWindowTest {
 protected:
-    void SetUp() override
+    void SetUp() override { makeWindow(); }
+    void makeWindow()
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        Recorders::Clear();
-        w = std::make_unique<MainWindow>();
-        w->ConfigDir = home.path() + QStringLiteral("/");
+        SerialWindowTest::makeWindow();
         port = new FakeSerialPort;
         w->setSerialPort(port);
-        w->FormActivate(w.get());
         w->TimerConnectionStatus->stop(); // the tests tick it themselves
     }
     void TearDown() override { EXPECT_TRUE(Recorders::Exceptions().isEmpty()); }
 
-    void writeSettings(const QByteArray& text)
-    {
-        QFile f(Settings::SettingsFilePath(w->ConfigDir));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
     SerialConnection& kind() { return static_cast<SerialConnection&>(w->Kind(SerialKind)); }
     std::vector<int> indexes()
     {
@@ -52,15 +36,7 @@ protected:
         return {k.SerialBaudIndex, k.SerialDataIndex, k.SerialStopIndex, k.SerialParityIndex,
                 k.SerialControlIndex};
     }
-    void sendText(const QByteArray& bytes)
-    {
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
-        w->CurSendBuffer(w->ui->ButtonSend);
-    }
 
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> w;
     FakeSerialPort* port = nullptr;
 };
 
@@ -130,7 +106,7 @@ TEST_F(SerialKindTest, IncompleteOrUnusableSectionOpensTheConfigurationInstead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        makeWindow();
         writeSettings("[Serial]\n" + c.section);
         port->failOpen = c.failOpen;
         bool ran = false;
@@ -180,8 +156,7 @@ TEST_F(SerialKindTest, NeverConfiguredAndCancelledTakesThePortsDefaults)
 
 TEST_F(SerialKindTest, StatusShowsCtsAndDsrWhenThePortCanTell)
 {
-    writeSettings("[Serial]\nDevice=/dev/ttyA\nBaudIndex=6\nDataIndex=0\nStopIndex=0\n"
-                  "ParityIndex=0\nControlIndex=0\n");
+    writeSerialSection("/dev/ttyA");
     w->SerialMenuClick(w.get());
     ASSERT_TRUE(port->Active());
     auto lamps = [&] {
@@ -213,21 +188,20 @@ TEST_F(SerialKindTest, StatusShowsCtsAndDsrWhenThePortCanTell)
 
 TEST_F(SerialKindTest, SendWritesTheBufferOnceAndDropsItWhileTheQueueIsBusy)
 {
-    writeSettings("[Serial]\nDevice=/dev/ttyA\nBaudIndex=6\nDataIndex=0\nStopIndex=0\n"
-                  "ParityIndex=0\nControlIndex=0\n");
+    writeSerialSection("/dev/ttyA");
     w->SerialMenuClick(w.get());
     ASSERT_TRUE(port->Active());
 
-    sendText(QByteArray("\x00\x01\xfe\xff" "AB", 6));
+    sendBuffer(QByteArray("\x00\x01\xfe\xff" "AB", 6));
     EXPECT_EQ(port->written, QByteArray("\x00\x01\xfe\xff" "AB", 6));
     EXPECT_EQ(port->writes, 1);
 
     port->queued = 3; // the first send is still on its way
-    sendText("second");
+    sendBuffer("second");
     EXPECT_EQ(port->writes, 1);
     port->queued = 0;
 
-    sendText(QByteArray()); // an empty buffer writes nothing
+    sendBuffer(QByteArray()); // an empty buffer writes nothing
     EXPECT_EQ(port->writes, 1);
     EXPECT_TRUE(Recorders::Messages().isEmpty());
 
@@ -235,18 +209,17 @@ TEST_F(SerialKindTest, SendWritesTheBufferOnceAndDropsItWhileTheQueueIsBusy)
     w->ui->ConnectionEnabled->setChecked(false);
     EXPECT_FALSE(port->Active());
     EXPECT_GE(port->purges, 1);
-    sendText("late");
+    sendBuffer("late");
     EXPECT_EQ(port->writes, 1);
     w->ui->ConnectionEnabled->setChecked(true);
     EXPECT_TRUE(port->Active());
-    sendText("again");
+    sendBuffer("again");
     EXPECT_EQ(port->written.right(5), "again");
 }
 
 TEST_F(SerialKindTest, ReceiveReadsAllWaitingBytesInOneChunkUntilDisconnected)
 {
-    writeSettings("[Serial]\nDevice=/dev/ttyA\nBaudIndex=6\nDataIndex=0\nStopIndex=0\n"
-                  "ParityIndex=0\nControlIndex=0\n");
+    writeSerialSection("/dev/ttyA");
     w->SerialMenuClick(w.get());
     ASSERT_TRUE(port->Active());
 

@@ -1,22 +1,18 @@
 // Binary file send ("Send Binary File...") through the real window: over a
 // socat pty pair for what reaches the line, and on the port double for a
 // queue that never drains.
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
-
 #include "platform/FileDialog.h"
 #include "platform/ScreenCursor.h"
 #include "platform/SerialPort.h"
 #include "support/FakeSerialPort.h"
 #include "support/PtyPair.h"
-#include "support/Recorders.h"
+#include "support/SerialWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -47,15 +43,11 @@ double threadCpuSeconds()
            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class FirmwareSendTest : public ::testing::Test {
+class FirmwareSendTest : public SerialWindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        Recorders::Clear();
-        w = std::make_unique<MainWindow>();
-        w->FormActivate(w.get());
+        SerialWindowTest::SetUp();
         FileDialog::SetChooser([this](const FileDialog& d) -> std::optional<QString> {
             ++dialogs;
             filterShown = d.Filter;
@@ -86,8 +78,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> w;
     std::optional<QString> chosen;
     QString filterShown;
     int dialogs = 0;

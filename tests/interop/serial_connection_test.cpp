@@ -1,38 +1,23 @@
 // The Serial kind in the real window on a real port: one end of a socat pty
 // pair (8N1), the test playing the device on the other end.
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
-
-#include "Settings.h"
 #include "platform/SerialPort.h"
 #include "support/PtyPair.h"
-#include "support/Recorders.h"
+#include "support/SerialWindow.h"
 #include "widgets/LabeledEdit.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-class SerialKindOverPty : public ::testing::Test {
+class SerialKindOverPty : public SerialWindowTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
-        ASSERT_TRUE(home.isValid());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        Recorders::Clear();
-        w = std::make_unique<MainWindow>();
-        w->ConfigDir = home.path() + QStringLiteral("/");
-        w->FormActivate(w.get());
-        QFile ini(Settings::SettingsFilePath(w->ConfigDir));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Serial]\nDevice=" + pty.a().toUtf8()
-                  + "\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
-        ini.close();
+        SerialWindowTest::SetUp();
+        writeSerialSection(pty.a());
         w->SerialMenuClick(w.get());
         ASSERT_TRUE(port().Active());
         ASSERT_TRUE(peer.ok());
@@ -48,16 +33,8 @@ protected:
     void TearDown() override { EXPECT_TRUE(Recorders::Exceptions().isEmpty()); }
 
     SerialPort& port() { return w->serialPort(); }
-    void send(const QByteArray& bytes)
-    {
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
-        w->CurSendBuffer(w->ui->ButtonSend);
-    }
 
     PtyPair pty;
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> w;
     PtyEnd peer{pty.b()};
     QByteArray received;
     int receiveEvents = 0;
@@ -77,11 +54,11 @@ TEST_F(SerialKindOverPty, SendTextsReachTheOtherEndByteForByte)
 {
     EXPECT_EQ(w->ui->ConnectionPortName->text(), pty.a());
     const auto bytes = allByteValues();
-    send(bytes);
+    sendBuffer(bytes);
     EXPECT_EQ(peer.read(bytes.size()), bytes);
     const QByteArray longest(2049, '\x5a');
     ASSERT_TRUE(port().WaitForOutputEmpty(10000));
-    send(longest);
+    sendBuffer(longest);
     EXPECT_EQ(peer.read(longest.size()), longest);
 }
 
@@ -109,12 +86,12 @@ TEST_F(SerialKindOverPty, SendWhileTheQueueIsBusyIsDropped)
     const QByteArray backlog(1 << 20, 'b');
     port().Write(backlog);
     ASSERT_GT(port().OutputQueueCount(), 0);
-    send("dropped");
+    sendBuffer("dropped");
     pty.resume();
 
     EXPECT_EQ(peer.read(backlog.size(), std::chrono::seconds(30)), backlog);
     ASSERT_TRUE(port().WaitForOutputEmpty(10000));
-    send("after");
+    sendBuffer("after");
     EXPECT_EQ(peer.read(5), QByteArray("after")) << "the dropped text came through";
 }
 
@@ -122,7 +99,7 @@ TEST_F(SerialKindOverPty, UntickingTheEnableBoxClosesThePort)
 {
     w->ui->ConnectionEnabled->setChecked(false);
     EXPECT_FALSE(port().Active());
-    send("nothing");
+    sendBuffer("nothing");
     // The pty end is free again: another program may open it.
     SystemSerialPort other;
     other.setDevice(pty.a());
@@ -133,7 +110,7 @@ TEST_F(SerialKindOverPty, UntickingTheEnableBoxClosesThePort)
 
     w->ui->ConnectionEnabled->setChecked(true);
     ASSERT_TRUE(port().Active());
-    send("back");
+    sendBuffer("back");
     EXPECT_EQ(peer.read(4), QByteArray("back"));
 }
 
@@ -145,7 +122,7 @@ TEST_F(SerialKindOverPty, DeviceThatDisappearsClosesThePortWithoutACrash)
     pty.stop();
     ASSERT_TRUE(waitUntil([&] { return !port().Active(); }));
     // The kind goes on quietly on a closed port.
-    send("into the void");
+    sendBuffer("into the void");
     w->TimerConnectionStatusTimer(w.get());
     w->ui->ConnectionEnabled->setChecked(false);
     EXPECT_TRUE(Recorders::Messages().isEmpty());

@@ -256,6 +256,8 @@ TEST(ModbusClient, SplitAnswerIsReassembled)
         });
         ModBusClient c;
         aim(c, p);
+        // Short single waits (ReadTimeout) wait again until the whole answer is in.
+        c.ReadTimeout = cuts.size() > 1 ? 5 : 0;
         std::vector<uint16_t> v(3);
         EXPECT_TRUE(c.ReadHoldingRegisters(1, 3, v));
         EXPECT_EQ(v, (std::vector<uint16_t> {0x1111, 0x2222, 0x3333}));
