@@ -36,6 +36,9 @@ MainWindow::MainWindow(QWidget* parent)
         if (auto* item = findChild<QAction*>(kind->MenuItemName()))
             item->setEnabled(kind->Available());
 
+    // The user may type into the receive view, but Enter adds no line there.
+    ui->ReceiveMemo->installEventFilter(this);
+
     TimerConnectionStatus->setObjectName(QStringLiteral("TimerConnectionStatus"));
     TimerConnectionStatus->setInterval(1000);
     bindHandlers();
@@ -123,6 +126,16 @@ bool MainWindow::event(QEvent* e)
         QTimer::singleShot(0, this, [this] { FormActivate(this); });
     }
     return QMainWindow::event(e);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == ui->ReceiveMemo && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e)

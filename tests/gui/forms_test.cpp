@@ -321,18 +321,13 @@ TEST(MainWindowForm, VisibilityAndFonts)
     EXPECT_EQ(QFontInfo(f.ui.Label1->font()).pixelSize(), 24);
 
     // The receive view: fixed pitch even where "Courier New" is missing, no
-    // wrapping, and the Enter key adds no line.
+    // wrapping; the user may type into it (the window keeps Enter out).
     QPlainTextEdit* memo = f.ui.ReceiveMemo;
     EXPECT_EQ(memo->font().family(), "Courier New");
     EXPECT_TRUE(QFontInfo(memo->font()).fixedPitch()) << QFontInfo(memo->font()).family().toStdString();
     EXPECT_EQ(QFontInfo(memo->font()).pixelSize(), 12);
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
-    memo->setPlainText(QStringLiteral("abc"));
-    memo->setFocus();
-    QTest::keyClick(memo, Qt::Key_Return);
-    QTest::keyClick(memo, Qt::Key_X);
-    EXPECT_EQ(memo->toPlainText(), "abc");
-    EXPECT_EQ(memo->document()->blockCount(), 1);
+    EXPECT_FALSE(memo->isReadOnly());
 }
 
 TEST(MainWindowForm, HelpKeywords)

@@ -9,6 +9,7 @@
 #include "widgets/Shape.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -203,6 +204,21 @@ TEST_F(SpineTest, GenericKindShowsItsBarAndConfigMessage)
     EXPECT_TRUE(w->ui->ButtonSend->isEnabled());
     w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
     EXPECT_EQ(Recorders::Messages(), QStringList{"Generic Config"});
+}
+
+TEST_F(SpineTest, ReceiveViewTakesTypingButNoEnter)
+{
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QPlainTextEdit* memo = w->ui->ReceiveMemo;
+    memo->setPlainText(QStringLiteral("abc"));
+    memo->moveCursor(QTextCursor::End);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClick(memo, Qt::Key_Enter);
+    QTest::keyClick(memo, Qt::Key_X);
+    EXPECT_EQ(memo->toPlainText(), "abcx");
 }
 
 TEST_F(SpineTest, LampColours)
