@@ -1,6 +1,7 @@
 // Time of counting the bytes of a full send text (2048 bytes), which runs on
 // every keystroke in the send memo. Goal: well under 50 microseconds.
 #include "EscapeEncoder.h"
+#include "QtBenchmarkMain.h"
 #include "MemoPelux.h"
 
 #include <QApplication>
@@ -65,11 +66,5 @@ BENCHMARK(BM_MemoByteCountWidget)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

@@ -8,6 +8,7 @@
 // Goal: the kind keeps up with a 921600-baud line (92160 bytes/s at 8N1)
 // with room to spare, so a babbling device cannot freeze the window.
 #include "MainWindow.h"
+#include "QtBenchmarkMain.h"
 #include "ui_MainWindow.h"
 
 #include "RtuFrames.h"
@@ -119,11 +120,5 @@ BENCHMARK(BM_RtuAnswer);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 // Goals: the paced run keeps up (rx_bytes_per_s ~ 92160) and the worst delay
 // stays under 100 ms in both runs.
 #include "MainWindow.h"
+#include "QtBenchmarkMain.h"
 #include "ui_MainWindow.h"
 
 #include "Settings.h"
@@ -174,11 +175,5 @@ BENCHMARK_CAPTURE(BM_SerialFlood, full_speed, 0.0)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }
