@@ -94,6 +94,8 @@ public:
     void MenuConnectionConfigClick(QObject* Sender);
     void ButtonReadClick(QObject* Sender);
     void ButtonWriteClick(QObject* Sender);
+    // Names lamp 1 or 2 of the connection bar and shows or hides it with its label.
+    void SetLamp(int lamp, const QString& caption, bool shown);
     // Colours a lamp (a Shape) by state, then lets the event loop run once.
     void ShowStatusByShapeColor(QWidget* control, std::uint8_t state);
 

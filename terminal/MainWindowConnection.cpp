@@ -6,6 +6,7 @@
 #include "widgets/Shape.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QCoreApplication>
 
 void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind)
@@ -108,6 +109,15 @@ void MainWindow::TimerConnectionStatusTimer(QObject* Sender) { CurStatus(Sender)
 void MainWindow::MenuConnectionConfigClick(QObject* Sender) { CurConfig(Sender); }
 void MainWindow::ButtonReadClick(QObject* Sender) { CurSendAltBuffer(Sender); }
 void MainWindow::ButtonWriteClick(QObject* Sender) { CurSendAltBuffer(Sender); }
+
+void MainWindow::SetLamp(int lamp, const QString& caption, bool shown)
+{
+    QLabel* label = lamp == 1 ? ui->Status1Label : ui->Status2Label;
+    QWidget* shape = lamp == 1 ? ui->Status1Shape : ui->Status2Shape;
+    label->setText(caption);
+    label->setVisible(shown);
+    shape->setVisible(shown);
+}
 
 void MainWindow::ShowStatusByShapeColor(QWidget* control, std::uint8_t state)
 {

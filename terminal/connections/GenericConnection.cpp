@@ -15,12 +15,8 @@ void GenericConnection::Connect(QObject*)
     ui->ButtonSend->setEnabled(true);
     ui->ConnectionPortName->setText(QStringLiteral("Generic"));
     ui->ConnectionPortName->EditLabel()->setText(QStringLiteral("Generic Port:"));
-    ui->Status1Label->setText(QStringLiteral("None"));
-    ui->Status1Label->hide();
-    ui->Status1Shape->hide();
-    ui->Status2Label->setText(QStringLiteral("None"));
-    ui->Status2Label->hide();
-    ui->Status2Shape->hide();
+    w.SetLamp(1, QStringLiteral("None"), false);
+    w.SetLamp(2, QStringLiteral("None"), false);
 }
 
 void GenericConnection::LoadConfig(QObject* sender)

@@ -53,12 +53,8 @@ void MBOverIPConnection::Connect(QObject*)
     client_.Port = MBIPPort;
     client_.UnitID = static_cast<std::uint8_t>(StrToInt(ui->editSlave->text()));
 
-    ui->Status1Label->setText(QStringLiteral("Answer"));
-    ui->Status1Label->show();
-    ui->Status1Shape->show();
-    ui->Status2Label->setText(QStringLiteral("Response Received"));
-    ui->Status2Label->hide();
-    ui->Status2Shape->hide();
+    w.SetLamp(1, QStringLiteral("Answer"), true);
+    w.SetLamp(2, QStringLiteral("Response Received"), false);
 
     ui->editRegisterAlt->show();
     ui->editRegisterValue->show();

@@ -74,12 +74,8 @@ void MBOverSerialConnection::MBOverSerialConnect(QObject*)
     ui->ConnectionPortName->setText(MBSerialDevice);
     ui->ConnectionPortName->setLabelText(QStringLiteral("MBSerial Port:"));
     p.OnRxData = [this](QObject* sender) { MBOverSerialRxData(sender); };
-    ui->Status1Label->setText(QStringLiteral("Answer"));
-    ui->Status1Label->show();
-    ui->Status1Shape->show();
-    ui->Status2Label->setText(QStringLiteral("Timeout OR Data-Qty"));
-    ui->Status2Label->show();
-    ui->Status2Shape->show();
+    w.SetLamp(1, QStringLiteral("Answer"), true);
+    w.SetLamp(2, QStringLiteral("Timeout OR Data-Qty"), true);
 
     ui->editRegisterAlt->setToolTip(QStringLiteral("R/W Start Register"));
     ui->editRegisterAlt->show();

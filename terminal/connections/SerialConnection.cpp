@@ -30,12 +30,8 @@ void SerialConnection::SerialConnect(QObject*)
     ui->ConnectionPortName->setText(SerialDevice);
     ui->ConnectionPortName->setLabelText(QStringLiteral("Serial Port:"));
     p.OnRxData = [this](QObject* sender) { SerialRxData(sender); };
-    ui->Status1Label->setText(QStringLiteral("CTS"));
-    ui->Status1Label->show();
-    ui->Status1Shape->show();
-    ui->Status2Label->setText(QStringLiteral("DSR"));
-    ui->Status2Label->show();
-    ui->Status2Shape->show();
+    w.SetLamp(1, QStringLiteral("CTS"), true);
+    w.SetLamp(2, QStringLiteral("DSR"), true);
 }
 
 void SerialConnection::SerialDisconnect(QObject*)

@@ -45,12 +45,8 @@ void TcpIpConnection::Connect(QObject*)
     ui->ButtonSend->setEnabled(true);
     client_.Host = TcpHost.toStdString();
     client_.Port = TcpPort;
-    ui->Status1Label->setText(QStringLiteral("?"));
-    ui->Status1Label->show();
-    ui->Status1Shape->show();
-    ui->Status2Label->setText(QStringLiteral("."));
-    ui->Status2Label->show();
-    ui->Status2Shape->show();
+    w.SetLamp(1, QStringLiteral("?"), true);
+    w.SetLamp(2, QStringLiteral("."), true);
     w.ShowStatusByShapeColor(ui->Status1Shape, StatusGreen);
     w.ShowStatusByShapeColor(ui->Status2Shape, StatusGreen);
 }
