@@ -1,5 +1,7 @@
 #include "RtuMaster.h"
 
+#include <algorithm>
+
 RtuMaster::RtuMaster(ReadValueBuffer& readValue, Outputs outputs)
     : m_readValue(readValue), m_out(std::move(outputs))
 {
@@ -13,28 +15,29 @@ void RtuMaster::SetLamp(int lamp, std::uint8_t state)
 
 void RtuMaster::Connected()
 {
+    ++m_requests;
     m_expectedSlave = 0;
     m_expectedFunction = 0;
     m_rxCount = 0;
-    m_slaveMatched = false;
-    m_replyIsException = false;
-    m_answerJudged = true; // nothing awaited, nothing to judge
-    m_pendingValue.reset();
+    m_awaited = false;
+    m_answerLength = 0;
     SetLamp(1, StatusGreen);
     SetLamp(2, StatusGreen);
     m_timeoutTicks = 0;
 }
 
-// The part every request shares once its lamps are green. SlaveMatched and
-// ReplyIsException are left as the last answer set them.
+// The part every request shares once its lamps are green: nothing of an
+// earlier answer carries over into this one.
 void RtuMaster::Start(std::uint8_t slave, std::uint8_t function)
 {
+    ++m_requests;
     m_expectedSlave = slave;
     m_modbusFunction = function;
     m_expectedFunction = m_modbusFunction;
     m_rxCount = 0;
-    m_answerJudged = false;
-    m_pendingValue.reset();
+    m_answerLength = 0;
+    // Nobody answers a broadcast to slave 0.
+    m_awaited = slave != 0;
 }
 
 std::optional<Rtu::Frame> RtuMaster::BeginSend(std::uint8_t slave, std::uint16_t startRegister,
@@ -45,6 +48,7 @@ std::optional<Rtu::Frame> RtuMaster::BeginSend(std::uint8_t slave, std::uint16_t
     SetLamp(2, StatusGreen);
     Start(slave, Rtu::FunctionWriteMultiple);
     if (data.size() > Rtu::MaxSendBytes) {
+        m_awaited = false; // nothing goes out, so nothing comes back for it
         SetLamp(2, StatusRed);
         return std::nullopt;
     }
@@ -60,7 +64,6 @@ Rtu::Frame RtuMaster::BeginRead(std::uint8_t slave, std::uint16_t reg, std::opti
     SetLamp(2, StatusGreen);
     Start(slave, Rtu::FunctionReadHolding);
     m_readQuantity = quantity.value_or(1) == 2 ? 2 : 1;
-    m_dataBytesLeft = static_cast<std::int16_t>(2 * m_readQuantity);
     Rtu::Frame frame = Rtu::BuildReadFrame(slave, reg, static_cast<std::uint16_t>(m_readQuantity));
     m_timeoutTicks = 2;
     return frame;
@@ -77,68 +80,86 @@ Rtu::Frame RtuMaster::BeginWrite(std::uint8_t slave, std::uint16_t reg, std::uin
     return frame;
 }
 
-void RtuMaster::Receive(std::uint8_t b)
+void RtuMaster::Receive(std::span<const std::uint8_t> bytes)
+{
+    const unsigned request = m_requests;
+    for (const std::uint8_t b : bytes) {
+        if (m_requests != request)
+            return;
+        Take(b);
+    }
+}
+
+void RtuMaster::Take(std::uint8_t b)
 {
     ++m_rxCount;
-    if (m_rxCount >= 1 && m_rxCount <= AnswerKeep)
-        m_answer[m_rxCount - 1] = b;
-
-    // The function byte is looked for before the slave byte, so it is only
-    // found from the byte after the slave byte on.
-    if (m_slaveMatched && (b & 0x7F) == m_expectedFunction) {
-        m_expectedSlave = 0;
-        m_timeoutTicks = 0;
-        m_replyIsException = (b & 0x80) != 0;
-        SetLamp(1, m_replyIsException ? StatusRed : StatusGreen);
-        SetLamp(2, StatusGreen);
-        m_slaveMatched = false;
-    }
-    if (m_expectedSlave != 0 && b == m_expectedSlave)
-        m_slaveMatched = true;
-
-    if (!m_replyIsException && m_expectedFunction == Rtu::FunctionReadHolding) {
-        if (m_rxCount >= 4 && m_rxCount <= 7)
-            m_readValue[m_rxCount - 4] = b;
-        if (m_rxCount > 3) {
-            --m_dataBytesLeft;
-            if (m_dataBytesLeft == 0)
-                m_pendingValue = m_readValue;
-        }
-    }
-    Judge();
+    if (!m_awaited)
+        return; // bytes after the answer, or with none awaited
+    m_answer[static_cast<std::size_t>(m_answerLength++)] = b;
+    if (const Verdict verdict = Judge(); verdict != Verdict::Incomplete)
+        Conclude(verdict);
 }
 
-bool RtuMaster::AnswerCrcChecks(int length) const
+// The answer so far against the request, judged as early as it can be.
+RtuMaster::Verdict RtuMaster::Judge() const
 {
+    const int have = m_answerLength;
+    if (m_answer[0] != m_expectedSlave)
+        return Verdict::Wrong;
+    if (have < 2)
+        return Verdict::Incomplete;
+
+    const std::uint8_t function = m_answer[1];
+    const bool exception = function == (m_expectedFunction | 0x80);
+    int length = 8;
+    if (exception) {
+        length = 5;
+    } else if (function != m_expectedFunction) {
+        return Verdict::Wrong;
+    } else if (m_expectedFunction == Rtu::FunctionReadHolding) {
+        if (have < 3)
+            return Verdict::Incomplete;
+        const int dataBytes = 2 * m_readQuantity;
+        if (m_answer[2] != dataBytes)
+            return Verdict::Wrong; // not the quantity asked for
+        length = 5 + dataBytes;
+    }
+    if (have < length)
+        return Verdict::Incomplete;
+
     const auto body = std::span<const std::uint8_t>(m_answer.data(), static_cast<std::size_t>(length - 2));
     const std::uint16_t crc = Rtu::Crc16(body);
-    return m_answer[length - 2] == (crc & 0xFF) && m_answer[length - 1] == (crc >> 8);
+    if (m_answer[length - 2] != (crc & 0xFF) || m_answer[length - 1] != (crc >> 8))
+        return Verdict::Wrong;
+    return exception ? Verdict::Exception : Verdict::Good;
 }
 
-void RtuMaster::Judge()
+void RtuMaster::Conclude(Verdict verdict)
 {
-    if (m_answerJudged || m_replyIsException)
-        return;
-    if (m_expectedFunction == Rtu::FunctionReadHolding) {
-        const int length = 5 + 2 * m_readQuantity;
-        if (m_rxCount != length)
-            return;
-        m_answerJudged = true;
-        if (!AnswerCrcChecks(length)) {
-            SetLamp(1, StatusRed);
-            return;
-        }
-        if (m_pendingValue && m_out.ShowValue) {
-            const ReadValueBuffer value = *m_pendingValue;
+    // All state first: the lamps below may run a new request.
+    m_awaited = false;
+    m_timeoutTicks = 0;
+    const bool read = m_expectedFunction == Rtu::FunctionReadHolding;
+    if (verdict == Verdict::Good && read)
+        std::copy_n(m_answer.begin() + 3, 2 * m_readQuantity, m_readValue.begin());
+    const ReadValueBuffer value = m_readValue;
+
+    switch (verdict) {
+    case Verdict::Good:
+        SetLamp(1, StatusGreen);
+        SetLamp(2, StatusGreen);
+        if (read && m_out.ShowValue)
             m_out.ShowValue(value);
-        }
-    } else if (m_expectedFunction == Rtu::FunctionWriteSingle
-               || m_expectedFunction == Rtu::FunctionWriteMultiple) {
-        if (m_rxCount != 8)
-            return;
-        m_answerJudged = true;
-        if (!AnswerCrcChecks(8))
-            SetLamp(1, StatusRed);
+        break;
+    case Verdict::Exception:
+        SetLamp(1, StatusRed);
+        SetLamp(2, StatusGreen);
+        break;
+    case Verdict::Wrong:
+        SetLamp(2, StatusRed);
+        break;
+    case Verdict::Incomplete:
+        break;
     }
 }
 

@@ -1,20 +1,22 @@
 // The request and answer bookkeeping of the Modbus RTU master, free of widgets
-// and of the serial port: it builds the request frames, follows the answer
+// and of the serial port: it builds the request frames, collects the answer
 // byte by byte and runs the two-tick answer time-out. What it observes leaves
 // through its outputs: lamp changes and the value bytes to show.
 //
-// The answer is followed as the terminal always did: the slave byte and then
-// the function byte are looked for, and the data bytes of a read are taken by
-// their position since the request. On top of that an answer is judged by its
-// CRC once its full length has arrived (5 + 2 x quantity bytes for a read,
-// 8 bytes for a write): a read value is shown only when the CRC checks, and a
-// bad CRC turns the answer lamp red, so a corrupted or shifted answer can no
-// longer pass for a good one.
+// The answer is the run of bytes received since the request was written. It
+// counts only as a whole: its slave byte, its function byte (or the function
+// with bit 7 set, for an exception), its length (5 + the byte count for a
+// read, the byte count being 2 x the quantity asked; 8 for a write; 5 for an
+// exception) and its CRC must all fit the request. Until then nothing is
+// shown and the time-out keeps running, so a half answer ends in a red
+// time-out lamp like no answer at all. An answer that cannot fit any more is
+// judged at once: lamp 2 turns red and no value is shown.
 #pragma once
 
 #include "RtuFrames.h"
 #include "ValueFormats.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,21 +32,22 @@ public:
         // window lets its event loop run in here, so any operation of this
         // class may be re-entered from it.
         std::function<void(int lamp, std::uint8_t state)> Lamp;
-        // A read answer's value is complete and checked: show `bytes` in the
-        // format selected now.
+        // A good read answer has arrived: show `bytes` in the format selected
+        // now.
         std::function<void(const ReadValueBuffer& bytes)> ShowValue;
     };
 
-    // `readValue` receives the 4th to 7th byte after each read request.
+    // A good read answer's data bytes are copied to the front of `readValue`
+    // (2 or 4 bytes); the rest of it keeps the earlier read's bytes.
     RtuMaster(ReadValueBuffer& readValue, Outputs outputs);
 
     // Forget any pending request; both lamps green.
     void Connected();
 
     // The three requests, run once the port can take a frame. Each sets both
-    // lamps green, notes the awaited slave and function, and arms the
-    // time-out. The send returns nothing when `data` exceeds the send limit:
-    // lamp 2 then turns red and no time-out runs.
+    // lamps green, starts awaiting its answer afresh and arms the time-out.
+    // The send returns nothing when `data` exceeds the send limit: lamp 2 then
+    // turns red, no time-out runs and no answer is awaited.
     std::optional<Rtu::Frame> BeginSend(std::uint8_t slave, std::uint16_t startRegister,
                                         std::span<const std::uint8_t> data, bool bigEndian);
     // `quantity` is the register count of the selected format (1 or 2); a read
@@ -52,8 +55,10 @@ public:
     Rtu::Frame BeginRead(std::uint8_t slave, std::uint16_t reg, std::optional<int> quantity);
     Rtu::Frame BeginWrite(std::uint8_t slave, std::uint16_t reg, std::uint16_t value, bool bigEndian);
 
-    // One received byte, in arrival order.
-    void Receive(std::uint8_t b);
+    // Received bytes, in arrival order. When a new request starts while these
+    // are taken (from an output), the rest of them came before it and is left
+    // out of its answer.
+    void Receive(std::span<const std::uint8_t> bytes);
 
     // One tick of the one-second status timer.
     void Tick();
@@ -63,15 +68,16 @@ public:
     std::uint8_t ExpectedFunction() const { return m_expectedFunction; }
     std::uint8_t ExpectedSlave() const { return m_expectedSlave; }
     std::uint16_t RxCount() const { return m_rxCount; }
-    std::int16_t DataBytesLeft() const { return m_dataBytesLeft; }
-    bool SlaveMatched() const { return m_slaveMatched; }
-    bool ReplyIsException() const { return m_replyIsException; }
+    bool AnswerAwaited() const { return m_awaited; }
     int TimeoutTicks() const { return m_timeoutTicks; }
 
 private:
+    enum class Verdict { Incomplete, Good, Exception, Wrong };
+
     void Start(std::uint8_t slave, std::uint8_t function);
-    void Judge();
-    bool AnswerCrcChecks(int length) const;
+    void Take(std::uint8_t b);
+    Verdict Judge() const;
+    void Conclude(Verdict verdict);
     void SetLamp(int lamp, std::uint8_t state);
 
     ReadValueBuffer& m_readValue;
@@ -80,18 +86,16 @@ private:
     std::uint8_t m_modbusFunction = 0;
     std::uint8_t m_expectedFunction = 0;
     std::uint8_t m_expectedSlave = 0;
-    std::uint16_t m_rxCount = 0;
-    std::int16_t m_dataBytesLeft = 0;
-    bool m_slaveMatched = false;
-    bool m_replyIsException = false;
-    int m_timeoutTicks = 0;
-
-    // The answer's first bytes since the request, for its CRC judgement.
-    static constexpr int AnswerKeep = 9;
-    std::array<std::uint8_t, AnswerKeep> m_answer{};
+    std::uint16_t m_rxCount = 0; // bytes since the last request; wraps
     int m_readQuantity = 1;
-    bool m_answerJudged = false;
-    // The value bytes as they stood when the last awaited data byte arrived;
-    // shown only once the answer's CRC has checked.
-    std::optional<ReadValueBuffer> m_pendingValue;
+    int m_timeoutTicks = 0;
+    // Counts requests, so that bytes taken in one batch stop at a new one.
+    unsigned m_requests = 0;
+
+    // The answer so far. It is judged as each byte arrives, so it never grows
+    // past the longest answer: a two-register read.
+    bool m_awaited = false;
+    static constexpr int LongestAnswer = 9;
+    std::array<std::uint8_t, LongestAnswer> m_answer{};
+    int m_answerLength = 0;
 };

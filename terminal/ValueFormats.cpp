@@ -4,10 +4,11 @@
 
 #include <QComboBox>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 ReadValueBuffer ReadValue{};
 
@@ -42,17 +43,19 @@ QString FloatToGeneralText(float value, const QString& decimalSeparator)
     if (value == 0.0f)
         return QStringLiteral("0");
 
-    // printf rounds the exact binary value to the nearest 10-digit decimal;
-    // the fixed/scientific choice is made on that rounded number.
+    // The exact binary value rounded to the nearest 10-digit decimal, in the
+    // form d.ddddddddde+xx whatever the C library's locale; the fixed or
+    // scientific choice is made on that rounded number.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9e", static_cast<double>(value));
+    const char* const written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
+                                       std::chars_format::scientific, 9).ptr;
     const bool negative = buf[0] == '-';
     const char* p = buf + (negative ? 1 : 0);
-    std::string digits;
-    digits += p[0];
-    const char* e = std::strchr(p, 'e');
-    digits.append(p + 2, e); // skip the '.'
-    const int exponent = std::atoi(e + 1);
+    const char* e = std::find(p, written, 'e');
+    std::string digits(1, p[0]);
+    digits.append(p + 2, e); // after the '.'
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), written, exponent);
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 

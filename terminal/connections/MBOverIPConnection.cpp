@@ -120,7 +120,7 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
 
     if (read) {
         // No format chosen (a hand-typed list text): nothing to ask for.
-        const auto quantity = ValueFormats::RegisterCount(ui->ComboBoxConversion->currentIndex());
+        const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(ui->ComboBoxConversion));
         if (!quantity)
             return;
         const auto reg = static_cast<std::uint16_t>(StrToInt(ui->editRegisterAlt->text()));
@@ -154,14 +154,7 @@ void MBOverIPConnection::MBOverIPShowRegisters(int quantity, const std::uint16_t
             ReadValue[std::size_t(2 * i + 1)] = lo;
         }
     }
-    if (const auto text = ValueFormats::DecodeValue(w.ui->ComboBoxConversion->currentIndex(), ReadValue)) {
-        // The field's length limit is for typing: a 32-bit value shown in it
-        // must not lose its last digits.
-        auto* field = w.ui->editRegisterValue;
-        if (text->size() > field->maxLength())
-            field->setMaxLength(int(text->size()));
-        field->setText(*text);
-    }
+    ValueFormats::ShowReadValue(w.ui->ComboBoxConversion, w.ui->editRegisterValue);
 }
 
 void MBOverIPConnection::LoadConfig(QObject* sender)

@@ -178,8 +178,8 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
         if (chunk.isEmpty())
             break;
         w.RxString = chunk;
-        for (const char c : chunk)
-            m_master.Receive(static_cast<std::uint8_t>(c));
+        m_master.Receive({reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                          static_cast<std::size_t>(chunk.size())});
         // Every byte reaches the view, in order, once the parser has seen
         // it; handing the chunk over at once keeps a babbling line cheap.
         w.ReceiveMemoAdd(chunk);

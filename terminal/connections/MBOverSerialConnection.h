@@ -8,8 +8,9 @@ class SerialPort;
 
 // Modbus RTU master over the serial line: Send writes the send text as
 // registers (function 16), Read and Write read one or two registers
-// (function 3) or write one (function 6). Answers are followed byte by byte
-// as they arrive (RtuMaster); the lamps show answer and time-out. Works
+// (function 3) or write one (function 6). Answers are collected as they
+// arrive and count only when whole and fitting the request (RtuMaster); the
+// lamps show answer and time-out. Works
 // through the window's serial port, shared with the Serial kind and the
 // binary file send.
 class MBOverSerialConnection final : public Connection
@@ -50,8 +51,7 @@ public:
     int& MBSerialParityIndex = MBSerial.ParityIndex;
     int& MBSerialControlIndex = MBSerial.ControlIndex;
 
-    // The request and answer state (awaited slave and function, counters,
-    // time-out).
+    // The request and answer state (awaited slave and function, time-out).
     const RtuMaster& Master() const { return m_master; }
 
 private:

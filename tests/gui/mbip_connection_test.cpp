@@ -34,7 +34,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         Recorders::Clear();
         bank.regs[0x1FF] = 0xC080; // register $0200
-        bank.regs[0x200] = 0x0000;
+        bank.regs[0x200] = 0x1234;
         writeSettings({{"Host", "127.0.0.1"}, {"Port", QString::number(peer.port())}});
         w = std::make_unique<MainWindow>();
         w->setEthernetBox(&box);
@@ -119,9 +119,9 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
     struct Case { int format; int quantity; const char* text; };
     const Case cases[] = {
         {ValueFormats::U16Hex, 1, "$C080"},        {ValueFormats::U16Dec, 1, "49280"},
-        {ValueFormats::S16Dec, 1, "-16256"},       {ValueFormats::U32Hex, 2, "$C0800000"},
-        {ValueFormats::U32Dec, 2, "3229614080"},   {ValueFormats::S32Dec, 2, "-1065353216"},
-        {ValueFormats::F32Dec, 2, "-4"},
+        {ValueFormats::S16Dec, 1, "-16256"},       {ValueFormats::U32Hex, 2, "$C0801234"},
+        {ValueFormats::U32Dec, 2, "3229618740"},   {ValueFormats::S32Dec, 2, "-1065348556"},
+        {ValueFormats::F32Dec, 2, "-4.002222061"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
@@ -139,14 +139,29 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
         EXPECT_EQ(r[6], 0xFF) << "unit id from the slave field";
         EXPECT_EQ(w->ui->editRegisterValue->text(), c.text);
         const ReadValueBuffer expected = c.quantity == 1 ? ReadValueBuffer {0xC0, 0x80, 0, 0}
-                                                         : ReadValueBuffer {0xC0, 0x80, 0x00, 0x00};
+                                                         : ReadValueBuffer {0xC0, 0x80, 0x12, 0x34};
         EXPECT_EQ(ReadValue, expected);
-        const QByteArray shown = c.quantity == 1 ? QByteArray("\xC0\x80", 2) : QByteArray("\xC0\x80\x00\x00", 4);
+        const QByteArray shown = c.quantity == 1 ? QByteArray("\xC0\x80", 2) : QByteArray("\xC0\x80\x12\x34", 4);
         EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, shown));
         EXPECT_EQ(lamp1(), Green);
         EXPECT_EQ(lamp2(), Yellow);
     }
     EXPECT_TRUE(peer.waitClientClosed(7)) << "each read on a connection of its own";
+}
+
+// A list text typed by hand selects no format: the read asks for nothing and
+// the value field keeps its text.
+TEST_F(MBOverIPTest, ReadWithATypedFormatTextReadsNothing)
+{
+    auto* list = w->ui->ComboBoxConversion;
+    list->setEditable(true);
+    list->setCurrentIndex(ValueFormats::U32Hex);
+    list->setEditText("typed");
+    w->ui->editRegisterValue->setText("kept");
+    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(w->ui->editRegisterValue->text(), "kept");
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
 // Write sends the value's low 16 bits; a value read in the hexadecimal

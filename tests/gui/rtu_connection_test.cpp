@@ -317,12 +317,24 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     EXPECT_EQ(Lamp(2), Green);
     EXPECT_EQ(ui->editRegisterValue->text(), "-2");
 
+    // An answer that does not fit the request shows nothing and turns lamp 2
+    // red: a corrupted one, another slave's, one of the wrong length.
+    for (const QByteArray& wrong : {WithCrc(Hex("0103020005")).replace(4, 1, "\x07"), WithCrc(Hex("0203020005")),
+                                    WithCrc(Hex("01030400050006"))}) {
+        Read();
+        port->receive(wrong);
+        EXPECT_EQ(ui->editRegisterValue->text(), "-2") << wrong.toHex().toStdString();
+        EXPECT_EQ(Lamp(1), Green);
+        EXPECT_EQ(Lamp(2), Red);
+    }
+
+    // A half answer is no answer: the time-out still turns lamp 2 red.
     Read();
-    QByteArray corrupted = WithCrc(Hex("0103020005"));
-    corrupted[4] = char(0x07);
-    port->receive(corrupted);
-    EXPECT_EQ(ui->editRegisterValue->text(), "-2");
-    EXPECT_EQ(Lamp(1), Red);
+    port->receive(Hex("0103"));
+    Tick();
+    EXPECT_EQ(Lamp(2), Green);
+    Tick();
+    EXPECT_EQ(Lamp(2), Red);
 }
 
 TEST_F(RtuKindTest, ReadWithoutAFormatAsksOneRegisterAndShowsNothing)
@@ -367,14 +379,16 @@ TEST_F(RtuKindTest, BytesArrivingDuringALampChangeKeepTheirOrder)
     w->ui->ComboBoxConversion->setCurrentIndex(3);
     Read();
     const QByteArray answer = WithCrc(Hex("01030412345678"));
-    // The function byte's lamp change lets the event loop run; the rest of
-    // the answer arrives right then.
-    QTimer::singleShot(0, w.get(), [&] { port->receive(answer.mid(3)); });
+    const QByteArray after = Hex("a55a");
+    // The lamp change that takes the answer lets the event loop run; more
+    // bytes arrive right then.
+    QTimer::singleShot(0, w.get(), [&] { port->receive(after); });
     w->ui->HexaMode->setChecked(true);
-    port->receive(answer.left(3));
+    port->receive(answer);
     EXPECT_EQ(w->ui->editRegisterValue->text().toStdString(), "$12345678");
-    EXPECT_EQ(Shown(*w), AsHexView(answer));
+    EXPECT_EQ(Shown(*w), AsHexView(answer + after));
     EXPECT_EQ(Lamp(1), Green);
+    EXPECT_EQ(Lamp(2), Green);
 }
 
 TEST_F(RtuKindTest, SwitchingWithTheSerialKindReopensThePortOnTheSelectedKindsLine)

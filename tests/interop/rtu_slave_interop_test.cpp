@@ -95,6 +95,17 @@ protected:
         return waitUntil([&] { return master.RxCount() >= n; });
     }
 
+    void ExpectReadShowsNothing()
+    {
+        auto* ui = w->ui;
+        ui->editRegisterValue->setText("kept");
+        w->ButtonReadClick(ui->ButtonRead);
+        ASSERT_TRUE(AwaitAnswer(7));
+        ASSERT_TRUE(waitUntil([&] { return Lamp(2) == Red; }));
+        EXPECT_EQ(ui->editRegisterValue->text(), "kept");
+        EXPECT_EQ(Lamp(1), Green);
+    }
+
     QColor Lamp(int n) const { return (n == 1 ? w->ui->Status1Shape : w->ui->Status2Shape)->brushColor(); }
     void Tick() { w->TimerConnectionStatusTimer(w->TimerConnectionStatus); }
 
@@ -184,16 +195,18 @@ TEST_F(RtuSlaveInterop, SilentSlaveTurnsLamp2RedAtTheSecondTick)
     EXPECT_EQ(Lamp(2), Red);
 }
 
+// Answers that do not fit the request show no value and turn lamp 2 red.
 TEST_F(RtuSlaveInterop, CorruptedAnswerShowsNoValue)
 {
     Start({"--hr", "1=0x1234", "--flip-byte", "4"});
-    auto* ui = w->ui;
-    ui->editRegisterValue->setText("kept");
-    w->ButtonReadClick(ui->ButtonRead);
-    // The function byte matches (lamp 1 green), then the CRC fails.
-    ASSERT_TRUE(waitUntil([&] { return Lamp(1) == Red; }));
-    EXPECT_EQ(ui->editRegisterValue->text(), "kept");
-    EXPECT_EQ(Lamp(2), Green);
+    ExpectReadShowsNothing();
+}
+
+TEST_F(RtuSlaveInterop, AnotherSlavesAnswerShowsNoValue)
+{
+    // Its CRC fits the bytes, but the slave byte is not the one asked.
+    Start({"--hr", "1=0x1234", "--answer-unit", "2"});
+    ExpectReadShowsNothing();
 }
 
 } // namespace

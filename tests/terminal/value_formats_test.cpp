@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -13,18 +16,8 @@ struct DecodeCase {
     const char* text;
 };
 
-class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeTable, ShowsTheBytesInTheEntrysFormat)
-{
-    const DecodeCase& c = GetParam();
-    const auto text = ValueFormats::DecodeValue(c.entry, c.bytes, QLocale::c());
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->toStdString(), c.text);
-}
-
 // Bytes 3 and 4 carry noise for the 16-bit entries: they must not leak in.
-INSTANTIATE_TEST_SUITE_P(ValueFormats, DecodeTable, ::testing::Values(
+const DecodeCase DecodeCases[] = {
     DecodeCase{0, {0x12, 0x34, 0xAA, 0x55}, "$1234"},
     DecodeCase{1, {0x12, 0x34, 0xAA, 0x55}, "4660"},
     DecodeCase{2, {0x12, 0x34, 0xAA, 0x55}, "4660"},
@@ -61,7 +54,20 @@ INSTANTIATE_TEST_SUITE_P(ValueFormats, DecodeTable, ::testing::Values(
     DecodeCase{6, {0xC2, 0xF6, 0xE9, 0x86}, "-123.4561005"},
     DecodeCase{6, {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
     DecodeCase{6, {0x7F, 0x80, 0x00, 0x00}, "INF"},
-    DecodeCase{6, {0xFF, 0x80, 0x00, 0x00}, "-INF"}),
+    DecodeCase{6, {0xFF, 0x80, 0x00, 0x00}, "-INF"},
+};
+
+class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTable, ShowsTheBytesInTheEntrysFormat)
+{
+    const DecodeCase& c = GetParam();
+    const auto text = ValueFormats::DecodeValue(c.entry, c.bytes, QLocale::c());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->toStdString(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueFormats, DecodeTable, ::testing::ValuesIn(DecodeCases),
     [](const ::testing::TestParamInfo<DecodeCase>& info) {
         char name[32];
         const auto& b = info.param.bytes;
@@ -76,6 +82,55 @@ TEST(ValueFormats, FloatUsesTheLocalesDecimalSeparator)
     EXPECT_EQ(ValueFormats::DecodeValue(6, {0x12, 0x34, 0x56, 0x78}, german), QStringLiteral("5,690456614E-28"));
     // Integers never take a group separator.
     EXPECT_EQ(ValueFormats::DecodeValue(4, {0x12, 0x34, 0x56, 0x78}, german), QStringLiteral("305419896"));
+}
+
+// The C library's numeric locale for one scope, as the application's start
+// sets it from the user's environment. The test locales are built from
+// glibc's locale sources along with the tests.
+class CNumericLocale {
+public:
+    explicit CNumericLocale(const char* name)
+    {
+        if (const char* path = std::getenv("LOCPATH"))
+            m_oldLocpath = path;
+        setenv("LOCPATH", PELUX_TEST_LOCPATH, 1);
+        m_old = std::setlocale(LC_NUMERIC, nullptr);
+        m_set = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~CNumericLocale()
+    {
+        std::setlocale(LC_NUMERIC, m_old.c_str());
+        if (m_oldLocpath)
+            setenv("LOCPATH", m_oldLocpath->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    bool Set() const { return m_set; }
+
+private:
+    std::string m_old;
+    std::optional<std::string> m_oldLocpath;
+    bool m_set = false;
+};
+
+// ps_AF's decimal point, U+066B, takes two bytes in UTF-8: the digits must
+// not depend on it, and the separator shown is the user's.
+TEST(ValueFormats, FloatDigitsDoNotDependOnTheCLibrarysLocale)
+{
+    const CNumericLocale pashto("ps_AF.UTF-8");
+    ASSERT_TRUE(pashto.Set()) << "test locale ps_AF.UTF-8 missing from " PELUX_TEST_LOCPATH;
+    ASSERT_STREQ(std::localeconv()->decimal_point, "\u066B");
+
+    for (const DecodeCase& c : DecodeCases) {
+        if (c.entry == ValueFormats::F32Dec) {
+            EXPECT_EQ(ValueFormats::DecodeValue(c.entry, c.bytes, QLocale::c())->toStdString(), c.text);
+        }
+    }
+    const QLocale user(QLocale::Pashto, QLocale::Afghanistan);
+    ASSERT_EQ(user.decimalPoint(), QString(QChar(0x066B)));
+    EXPECT_EQ(ValueFormats::DecodeValue(6, {0x3F, 0x80, 0x00, 0x00}, user), QStringLiteral("1"));
+    EXPECT_EQ(ValueFormats::DecodeValue(6, {0x3E, 0x80, 0x00, 0x00}, user), QStringLiteral("0\u066B25"));
+    EXPECT_EQ(ValueFormats::DecodeValue(6, {0xC2, 0xF6, 0xE9, 0x86}, user), QStringLiteral("-123\u066B4561005"));
 }
 
 TEST(ValueFormats, EntriesTheirTextsAndRegisterCounts)

@@ -2,12 +2,14 @@
 """A Modbus RTU slave on a serial device, for the terminal's interop tests.
 
     rtu_slave.py DEVICE [--unit N] [--hr ADDR=V[,V...]]... [--flip-byte K]
+                        [--answer-unit M]
 
 Serves holding registers 0 to 999 of one unit (wire address = register
 number), all 0 unless set with --hr; other units get no answer at all.
 With --flip-byte K, byte K (counted from 0) of every answer frame is
 inverted after its CRC was computed, so the terminal receives a corrupted
-answer. Prints "READY" once the device is open and "SET ADDR V..." for
+answer. With --answer-unit M, every answer goes out as if from unit M,
+with a CRC that fits it (another slave answering in its place). Prints "READY" once the device is open and "SET ADDR V..." for
 every register write, each on its own flushed line.
 """
 import argparse
@@ -37,6 +39,7 @@ def main():
     parser.add_argument("--unit", type=int, default=1)
     parser.add_argument("--hr", action="append", default=[])
     parser.add_argument("--flip-byte", type=int, default=-1)
+    parser.add_argument("--answer-unit", type=int, default=-1)
     args = parser.parse_args()
 
     values = [0] * REGISTERS
@@ -49,10 +52,12 @@ def main():
     context = ModbusServerContext(slaves={args.unit: slave}, single=False)
 
     manipulator = None
-    if args.flip_byte >= 0:
+    if args.flip_byte >= 0 or args.answer_unit >= 0:
         framer = ModbusRtuFramer(ServerDecoder())
 
         def manipulator(response):
+            if args.answer_unit >= 0:
+                response.unit_id = args.answer_unit
             frame = bytearray(framer.buildPacket(response))
             if args.flip_byte < len(frame):
                 frame[args.flip_byte] ^= 0xFF
