@@ -47,8 +47,8 @@ QString FloatToGeneralText(float value, const QString& decimalSeparator)
     // form d.ddddddddde+xx whatever the C library's locale; the fixed or
     // scientific choice is made on that rounded number.
     char buf[32];
-    const char* const written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
-                                       std::chars_format::scientific, 9).ptr;
+    const char* const written =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 9).ptr;
     const bool negative = buf[0] == '-';
     const char* p = buf + (negative ? 1 : 0);
     const char* e = std::find(p, written, 'e');

@@ -10,9 +10,8 @@ class SerialPort;
 // registers (function 16), Read and Write read one or two registers
 // (function 3) or write one (function 6). Answers are collected as they
 // arrive and count only when whole and fitting the request (RtuMaster); the
-// lamps show answer and time-out. Works
-// through the window's serial port, shared with the Serial kind and the
-// binary file send.
+// lamps show answer and time-out. Works through the window's serial port,
+// shared with the Serial kind and the binary file send.
 class MBOverSerialConnection final : public Connection
 {
 public:
