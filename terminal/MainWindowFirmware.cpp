@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <stdexcept>
@@ -50,8 +51,8 @@ QueueWait waitForOutputQueue(SerialPort& port, qint64 timeoutMs)
     }
 }
 
-// Puts the cursor and the progress bar back however the send ends.
-// and tells the window while it runs.
+// Shows the send on the cursor, the progress bar and the window's flag, and
+// puts all three back however the send ends.
 struct SendingLook {
     SendingLook(QProgressBar* bar, bool& sending) : bar(bar), sending(sending), before(sending)
     {
@@ -121,7 +122,8 @@ void MainWindow::MenuFirmwareClick(QObject*)
         MessageDialog::Show(QStringLiteral("Binary file send stopped: serial device %1 is gone; "
                                            "%2 of %3 bytes went out.")
                                 .arg(port.LostDevice())
-                                .arg(written - port.LostUnsent())
+                                // what was queued at the loss may predate this send
+                                .arg(std::clamp<qint64>(written - port.LostUnsent(), 0, written))
                                 .arg(size),
                             MessageDialog::Kind::Error);
 }

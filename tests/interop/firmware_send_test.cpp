@@ -296,5 +296,12 @@ TEST_F(FirmwareSendTest, LostDeviceCountsOnlyWhatLeftThePort)
     EXPECT_EQ(port->written, contents(*chosen).left(192));
     EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
                                                  "182 of 640 bytes went out."});
+
+    // Started again before the device is back: it says so and sends nothing.
+    Recorders::Clear();
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    EXPECT_EQ(port->written.size(), 192);
+    EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
+                                                 "0 of 640 bytes went out."});
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
