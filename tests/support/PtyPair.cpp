@@ -70,17 +70,21 @@ void PtyPair::resume()
     }
 }
 
-PtyEnd::PtyEnd(const QString& path)
+namespace {
+// Opens a pty end without blocking, raw (no echo, no line editing); -1 when it cannot.
+int openRaw(const QString& path, int access)
 {
-    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
+    const int fd = ::open(path.toLocal8Bit().constData(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios t{};
-    if (::tcgetattr(fd_, &t) == 0) {
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
         ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
+        ::tcsetattr(fd, TCSANOW, &t);
     }
+    return fd;
 }
+} // namespace
+
+PtyEnd::PtyEnd(const QString& path) : fd_(openRaw(path, O_RDWR)) {}
 
 PtyEnd::~PtyEnd() { close(); }
 
@@ -139,16 +143,10 @@ QByteArray PtyEnd::read(qsizetype n, std::chrono::milliseconds timeout)
 
 SlowReader::SlowReader(const QString& path, qsizetype chunk, std::chrono::microseconds pause,
                        qint64 limit)
+    : fd_(openRaw(path, O_RDONLY))
 {
-    fd_ = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
-    termios t{};
-    if (::tcgetattr(fd_, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
-    }
-    thread_ = std::thread([=, this] { run(chunk, pause, limit); });
+    if (fd_ >= 0)
+        thread_ = std::thread([=, this] { run(chunk, pause, limit); });
 }
 
 SlowReader::~SlowReader()
