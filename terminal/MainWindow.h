@@ -134,6 +134,8 @@ public:
     void EditSerialKeyPress(QObject* Sender, QChar& Key);
     void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
+    // OnDeviceLost of the serial port: its device went away.
+    void SerialDeviceLost(QObject* Sender);
 
     // ---- state shared with the connection kinds
     std::array<std::uint8_t, 2049> SendData{};
@@ -194,6 +196,7 @@ private:
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
+    bool FirmwareSending = false;      // a binary file send is running
 
     // ---- receive view (MainWindowReceive.cpp)
     ReceiveModel ReceiveView;           // the lines the view shows

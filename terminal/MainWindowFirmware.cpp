@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <stdexcept>
@@ -24,11 +25,13 @@ namespace {
 
 constexpr qint64 FirmwareBlockTimeoutMs = 10000;
 
-// Lets the event loop run until the port's output queue is empty or
-// `timeoutMs` has passed; true when it emptied. Between looks it sleeps in
-// the event loop (a short timer wakes it), so the wait costs no CPU while
-// timers, the receive event and the user's clicks go on running.
-bool waitForOutputQueue(SerialPort& port, qint64 timeoutMs)
+enum class QueueWait { Empty, TimedOut, DeviceLost };
+
+// Lets the event loop run until the port's output queue is empty, its device
+// is gone or `timeoutMs` has passed. Between looks it sleeps in the event
+// loop (a short timer wakes it), so the wait costs no CPU while timers, the
+// receive event and the user's clicks go on running.
+QueueWait waitForOutputQueue(SerialPort& port, qint64 timeoutMs)
 {
     QElapsedTimer since;
     since.start();
@@ -36,25 +39,35 @@ bool waitForOutputQueue(SerialPort& port, qint64 timeoutMs)
     wake.setTimerType(Qt::PreciseTimer);
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (port.DeviceLost())
+            return QueueWait::DeviceLost;
         if (since.elapsed() > timeoutMs)
-            return false;
+            return QueueWait::TimedOut;
         if (port.OutputQueueCount() == 0)
-            return true;
+            return QueueWait::Empty;
         if (!wake.isActive())
             wake.start(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
-// Puts the cursor and the progress bar back however the send ends.
+// Shows the send on the cursor, the progress bar and the window's flag, and
+// puts all three back however the send ends.
 struct SendingLook {
-    explicit SendingLook(QProgressBar* bar) : bar(bar) { ScreenCursor::Hourglass(); }
+    SendingLook(QProgressBar* bar, bool& sending) : bar(bar), sending(sending), before(sending)
+    {
+        ScreenCursor::Hourglass();
+        sending = true;
+    }
     ~SendingLook()
     {
+        sending = before;
         ScreenCursor::Normal();
         bar->hide();
     }
     QProgressBar* bar;
+    bool& sending;
+    bool before; // another send running further down the stack
 };
 
 } // namespace
@@ -69,7 +82,7 @@ void MainWindow::MenuFirmwareClick(QObject*)
     const qint64 size = QFileInfo(path).size(); // 0 when it cannot be looked up
 
     auto* bar = ui->ProgressBar1;
-    SendingLook look(bar);
+    SendingLook look(bar, FirmwareSending);
     QFile file(path); // closed by its destructor on every way out
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Cannot open file \"" + path.toStdString()
@@ -82,21 +95,35 @@ void MainWindow::MenuFirmwareClick(QObject*)
 
     auto& port = serialPort();
     std::array<char, FirmwareBlockSize> buffer{};
-    bool timedOut = false;
+    auto wait = QueueWait::Empty;
     qint64 count = 0;
+    qint64 written = 0;
     do {
         count = file.read(buffer.data(), FirmwareBlockSize);
         if (count < 0)
             throw std::runtime_error("Read error on file \"" + path.toStdString() + "\". "
                                      + file.errorString().toStdString());
+        if (port.DeviceLost()) {
+            wait = QueueWait::DeviceLost;
+            break;
+        }
         port.Write(buffer.data(), count);
+        written += count;
         ++block;
         // The position runs one step past the blocks with data; the bar
         // shows anything past its maximum as full.
         bar->setValue(int(std::min<qint64>(block, bar->maximum())));
-        timedOut = !waitForOutputQueue(port, FirmwareBlockTimeoutMs);
-    } while (count != 0 && !timedOut);
+        wait = waitForOutputQueue(port, FirmwareBlockTimeoutMs);
+    } while (count != 0 && wait == QueueWait::Empty);
 
-    if (timedOut)
+    if (wait == QueueWait::TimedOut)
         MessageDialog::Show(QStringLiteral("Timeout"));
+    if (wait == QueueWait::DeviceLost)
+        MessageDialog::Show(QStringLiteral("Binary file send stopped: serial device %1 is gone; "
+                                           "%2 of %3 bytes went out.")
+                                .arg(port.LostDevice())
+                                // what was queued at the loss may predate this send
+                                .arg(std::clamp<qint64>(written - port.LostUnsent(), 0, written))
+                                .arg(size),
+                            MessageDialog::Kind::Error);
 }

@@ -1,12 +1,14 @@
-// The window's serial port.
+// The window's serial port, and what the window shows when its device goes away.
 #include "MainWindow.h"
 
 #include "platform/SerialPort.h"
+#include "ui_MainWindow.h"
+#include "widgets/MessageDialog.h"
 
 SerialPort& MainWindow::serialPort()
 {
     if (!SerialPort1)
-        SerialPort1 = new SystemSerialPort(this);
+        setSerialPort(new SystemSerialPort(this));
     return *SerialPort1;
 }
 
@@ -16,6 +18,25 @@ void MainWindow::setSerialPort(SerialPort* port)
         return;
     delete SerialPort1;
     SerialPort1 = port;
-    if (port)
-        port->setParent(this);
+    if (!port)
+        return;
+    port->setParent(this);
+    port->OnDeviceLost = [this](QObject* sender) { SerialDeviceLost(sender); };
+}
+
+void MainWindow::SerialDeviceLost(QObject*)
+{
+    // Taken before the lamps let the event loop run.
+    const QString device = SerialPort1->LostDevice();
+    const qint64 unsent = SerialPort1->LostUnsent();
+    // Whichever serial kind has the port, its lamps say the line is dead;
+    // the closed port leaves them so until it opens again.
+    ShowStatusByShapeColor(ui->Status1Shape, StatusRed);
+    ShowStatusByShapeColor(ui->Status2Shape, StatusRed);
+    // A binary file send reports its own end, with how far it got.
+    if (unsent > 0 && !FirmwareSending)
+        MessageDialog::Show(QStringLiteral("Serial device %1 is gone; %2 bytes written to it were not sent.")
+                                .arg(device)
+                                .arg(unsent),
+                            MessageDialog::Kind::Error);
 }

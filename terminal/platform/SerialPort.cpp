@@ -8,6 +8,7 @@
 #include <QThread>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -162,6 +163,7 @@ void SerialPort::setFlowControlIndex(int ordinal)
 
 void SerialPort::setActive(bool active)
 {
+    lost_ = false;
     if (active == isOpen())
         return;
     if (!active) {
@@ -189,6 +191,27 @@ void SerialPort::RaiseRxData()
     // Copy first: the handler may detach itself (a disconnect from inside it).
     if (auto handler = OnRxData)
         handler(this);
+}
+
+void SerialPort::DeviceGone(qint64 unsent)
+{
+    if (!isOpen())
+        return;
+    closeDevice();
+    lost_ = true;
+    lostUnsent_ = std::max<qint64>(unsent, 0);
+    if (auto handler = OnDeviceLost)
+        handler(this);
+}
+
+void SerialPort::RefuseIfLost(qint64 count) const
+{
+    if (!lost_)
+        return;
+    const QString what = count <= 0 ? QStringLiteral("nothing was sent")
+                                    : QStringLiteral("none of the %1 bytes were sent").arg(count);
+    throw SerialDeviceLostError(
+        QStringLiteral("Serial device %1 is gone; %2.").arg(openedDevice_, what).toStdString());
 }
 
 // ---------------------------------------------------------- SystemSerialPort
@@ -269,29 +292,60 @@ void SystemSerialPort::applyLineSettings()
     }
 }
 
+bool SystemSerialPort::deviceFailed() const
+{
+#ifdef Q_OS_UNIX
+    // A tty that lost its device (an adapter pulled, the far end of a
+    // pseudo-terminal closed) is hung up: poll() says so at once. A tty that
+    // merely has no room says nothing.
+    pollfd p{int(port_->handle()), POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return false;
+    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+#else
+    return true;
+#endif
+}
+
 void SystemSerialPort::onError(int error)
 {
-    // A device that went away (a USB adapter pulled, the far end of a
-    // pseudo-terminal closed) reads as an end of file or an I/O error, again
-    // at every turn of the event loop: close it, later and not inside the Qt
-    // call that reported it.
-    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
-    if (!gone || !port_->isOpen() || closePending_)
+    // Qt reports a full output buffer (EAGAIN) with the same ResourceError
+    // as a device that went away. A full buffer is back-pressure: the bytes
+    // stay in the output queue and Qt writes them once the device takes
+    // more. Only a device that really failed closes the port, later and not
+    // inside the Qt call that reported it; a hung-up device reports again at
+    // every turn of the event loop until then.
+    const bool suspect = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+                         || error == QSerialPort::WriteError;
+    if (!suspect || !port_->isOpen())
         return;
-    closePending_ = true;
+    if (!deviceFailed()) {
+        port_->clearError();
+        return;
+    }
+    if (goneCheckPending_)
+        return;
+    goneCheckPending_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            closePending_ = false;
-            const auto e = port_->error();
-            if (port_->isOpen() && (e == QSerialPort::ResourceError || e == QSerialPort::ReadError))
-                closeDevice();
+            goneCheckPending_ = false;
+            if (!port_->isOpen() || !deviceFailed())
+                return;
+            // What arrived before the end still reaches the receive handler.
+            if (port_->bytesAvailable() > 0)
+                ExceptionGuard::Guard([this] { RaiseRxData(); });
+            ExceptionGuard::Guard([this] {
+                if (port_->isOpen())
+                    DeviceGone(port_->bytesToWrite() + driverQueueCount());
+            });
         },
         Qt::QueuedConnection);
 }
 
 void SystemSerialPort::Write(const char* data, qint64 count)
 {
+    RefuseIfLost(count);
     if (!port_->isOpen() || count <= 0)
         return;
     port_->write(data, count);
@@ -326,6 +380,7 @@ qint64 SystemSerialPort::OutputQueueCount()
 
 bool SystemSerialPort::WaitForOutputEmpty(int timeoutMs)
 {
+    RefuseIfLost(0);
     if (!port_->isOpen())
         return true;
     QDeadlineTimer deadline(std::max(timeoutMs, 0));

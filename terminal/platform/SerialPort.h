@@ -65,6 +65,16 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// The device of an open port went away (an adapter pulled, the far end of a
+// pseudo-terminal closed): thrown by a write or a wait for the output queue
+// until the port is opened or closed again, so that no byte meant for the
+// line disappears without a word.
+class SerialDeviceLostError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct ModemLines {
     bool cts = false;
     bool dsr = false;
@@ -118,14 +128,27 @@ public:
     // True: opens Device with the current settings, nothing when already
     // open; throws std::runtime_error "Could not open device <name>: <why>"
     // and stays closed when it cannot. False: closes, nothing when closed.
+    // Either way a lost device (below) is forgotten.
     void setActive(bool active);
+
+    // ---- a device that goes away while the port is open: the port closes
+    // itself and raises OnDeviceLost on the GUI thread (Sender: the port).
+    // From then until the next setActive, Write and WaitForOutputEmpty throw
+    // SerialDeviceLostError instead of doing nothing. A full output buffer
+    // is not a loss: the bytes wait in the output queue.
+    std::function<void(QObject* sender)> OnDeviceLost;
+    bool DeviceLost() const { return lost_; }
+    // The device that went away; empty unless DeviceLost().
+    QString LostDevice() const { return lost_ ? openedDevice_ : QString(); }
+    // Bytes written to it that had not left the port when it went away.
+    qint64 LostUnsent() const { return lost_ ? lostUnsent_ : 0; }
 
     // Receive event: run on the GUI thread while the port is open and input
     // is waiting; the Sender is the port. Reading is left to the handler.
     std::function<void(QObject* sender)> OnRxData;
 
     // ---- data; on a closed port writes and purges do nothing, reads give
-    // nothing and queue queries give 0.
+    // nothing and queue queries give 0 (a lost device aside, see above).
     virtual void Write(const char* data, qint64 count) = 0;
     void Write(const QByteArray& bytes) { Write(bytes.constData(), bytes.size()); }
     // Every byte waiting at this moment, possibly none.
@@ -153,6 +176,13 @@ protected:
     virtual void applyLineSettings() = 0;
     // For implementations: runs OnRxData (the handler may reset or replace it).
     void RaiseRxData();
+    // For implementations: the open device is gone and `unsent` bytes
+    // written to it never left. Closes the port, then runs OnDeviceLost.
+    void DeviceGone(qint64 unsent);
+    // For implementations, first thing in Write (count bytes, also none)
+    // and WaitForOutputEmpty (count 0): throws SerialDeviceLostError when
+    // the device is lost.
+    void RefuseIfLost(qint64 count) const;
 
 private:
     void changeLine(const SerialLineSettings& next);
@@ -160,6 +190,8 @@ private:
     QString device_ = QStringLiteral("COM1");
     QString openedDevice_;
     SerialLineSettings line_;
+    bool lost_ = false;
+    qint64 lostUnsent_ = 0;
 };
 
 // The real serial port.
@@ -187,8 +219,11 @@ protected:
 
 private:
     qint64 driverQueueCount() const;
+    // True when the open device has hung up or failed, as opposed to only
+    // not taking more bytes at the moment.
+    bool deviceFailed() const;
     void onError(int error);
 
     QSerialPort* port_;
-    bool closePending_ = false;
+    bool goneCheckPending_ = false;
 };

@@ -231,3 +231,47 @@ TEST_F(SerialKindTest, ReceiveReadsAllWaitingBytesInOneChunkUntilDisconnected)
     EXPECT_FALSE(port->OnRxData);
     EXPECT_FALSE(port->Active());
 }
+
+TEST_F(SerialKindTest, LostDeviceTellsWhatDidNotGoOutAndRefusesSendsUntilConnectedAgain)
+{
+    writeSerialSection("/dev/ttyUSB7");
+    w->SerialMenuClick(w.get());
+    ASSERT_TRUE(port->Active());
+    port->modemLines = ModemLines{true, true};
+    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+
+    sendBuffer("0123456789");
+    port->queued = 4; // still on their way when the adapter is pulled
+    port->vanish();
+    EXPECT_FALSE(port->Active());
+    EXPECT_EQ(w->ui->Status1Shape->brushColor(), Red);
+    EXPECT_EQ(w->ui->Status2Shape->brushColor(), Red);
+    EXPECT_EQ(Recorders::Messages(),
+              QStringList{"Serial device /dev/ttyUSB7 is gone; 4 bytes written to it were not sent."});
+
+    struct Case {
+        QByteArray bytes;
+        const char* error;
+    };
+    for (const auto& c : {Case{"abc", "Serial device /dev/ttyUSB7 is gone; none of the 3 bytes were sent."},
+                          Case{"", "Serial device /dev/ttyUSB7 is gone; nothing was sent."}}) {
+        try {
+            sendBuffer(c.bytes);
+            ADD_FAILURE() << "a send into the lost device passed without a word";
+        } catch (const SerialDeviceLostError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    EXPECT_EQ(port->written, "0123456789");
+
+    // The device is back: ticking the box again connects and sends as before.
+    port->queued = 0;
+    w->ui->ConnectionEnabled->setChecked(false);
+    sendBuffer("quiet"); // unticked: a closed port the user chose
+    w->ui->ConnectionEnabled->setChecked(true);
+    ASSERT_TRUE(port->Active());
+    EXPECT_FALSE(port->DeviceLost());
+    sendBuffer("back");
+    EXPECT_EQ(port->written, "0123456789back");
+    EXPECT_EQ(Recorders::Messages().size(), 1);
+}

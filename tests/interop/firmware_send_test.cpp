@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -204,4 +205,103 @@ TEST_F(FirmwareSendTest, QueueThatDoesNotDrainTimesOutAfterTheStuckBlockWithoutS
     // The wait lasts ten seconds; spinning would burn all of them.
     EXPECT_LT(cpu, 3.0) << "the wait kept the CPU busy";
     EXPECT_EQ(descriptorsOn(*chosen), 0);
+}
+
+TEST_F(FirmwareSendTest, MegabyteReachesASlowReaderByteExactWhileTheWindowAnswers)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
+    // Far slower than the port can write: the buffers between the ends fill
+    // up again and again, and each time the send has to wait for room.
+    SlowReader device(pty.b(), 512, std::chrono::microseconds(500));
+    ASSERT_TRUE(device.ok());
+    w->serialPort().setDevice(pty.a());
+    w->serialPort().setActive(true);
+    chosen = makeFile(QStringLiteral("firmware.bin"), 1 << 20);
+
+    int ticks = 0;
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
+    other.start(50);
+
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+
+    const auto sent = contents(*chosen);
+    const auto got = device.waitFor(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes arrived changed";
+    EXPECT_TRUE(w->serialPort().Active());
+    EXPECT_TRUE(Recorders::Messages().isEmpty()) << Recorders::Messages().join('|').toStdString();
+    EXPECT_GT(ticks, 5) << "the window stopped answering during the send";
+}
+
+TEST_F(FirmwareSendTest, DeviceThatGoesAwayStopsTheSendWithHowFarItGot)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
+    constexpr qint64 takenBeforeItGoes = 100 * 1024;
+    SlowReader device(pty.b(), 4096, std::chrono::microseconds(100), takenBeforeItGoes);
+    ASSERT_TRUE(device.ok());
+    w->serialPort().setDevice(pty.a());
+    w->serialPort().setActive(true);
+    constexpr qsizetype size = 1 << 20;
+    chosen = makeFile(QStringLiteral("firmware.bin"), size);
+
+    // Once the device has stopped taking bytes, it goes away altogether.
+    QTimer unplug;
+    QObject::connect(&unplug, &QTimer::timeout, [&] {
+        if (device.count() >= takenBeforeItGoes) {
+            unplug.stop();
+            pty.stop();
+        }
+    });
+    unplug.start(10);
+
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+
+    ASSERT_EQ(Recorders::Messages().size(), 1) << Recorders::Messages().join('|').toStdString();
+    const QString message = Recorders::Messages().front();
+    const QRegularExpression form(QStringLiteral("^Binary file send stopped: serial device (.+) is gone; "
+                                                 "(\\d+) of (\\d+) bytes went out\\.$"));
+    const auto m = form.match(message);
+    ASSERT_TRUE(m.hasMatch()) << message.toStdString();
+    EXPECT_EQ(m.captured(1), pty.a());
+    EXPECT_EQ(m.captured(3).toLongLong(), size);
+    const qint64 wentOut = m.captured(2).toLongLong();
+    EXPECT_GE(wentOut, takenBeforeItGoes) << "fewer than the device took";
+    EXPECT_LT(wentOut, size);
+    EXPECT_FALSE(w->serialPort().Active());
+    EXPECT_EQ(descriptorsOn(*chosen), 0);
+}
+
+TEST_F(FirmwareSendTest, LostDeviceCountsOnlyWhatLeftThePort)
+{
+    auto* port = new FakeSerialPort;
+    w->setSerialPort(port);
+    port->setDevice(QStringLiteral("/dev/ttyUSB7"));
+    port->setActive(true);
+    chosen = makeFile(QStringLiteral("image.bin"), 640);
+    // Gone during the third block's wait, with 10 of its bytes still queued.
+    QTimer unplug;
+    QObject::connect(&unplug, &QTimer::timeout, [&] {
+        if (port->writes == 3 && port->Active()) {
+            port->queued = 10;
+            port->vanish();
+        }
+    });
+    unplug.start(0);
+
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+
+    EXPECT_EQ(port->written, contents(*chosen).left(192));
+    EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
+                                                 "182 of 640 bytes went out."});
+
+    // Started again before the device is back: it says so and sends nothing.
+    Recorders::Clear();
+    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    EXPECT_EQ(port->written.size(), 192);
+    EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
+                                                 "0 of 640 bytes went out."});
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }

@@ -1,11 +1,15 @@
 // The Serial kind in the real window on a real port: one end of a socat pty
 // pair (8N1), the test playing the device on the other end.
+#include "MemoPelux.h"
 #include "platform/SerialPort.h"
 #include "support/PtyPair.h"
 #include "support/SerialWindow.h"
 #include "widgets/LabeledEdit.h"
+#include "widgets/Shape.h"
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
@@ -114,16 +118,70 @@ TEST_F(SerialKindOverPty, UntickingTheEnableBoxClosesThePort)
     EXPECT_EQ(peer.read(4), QByteArray("back"));
 }
 
-TEST_F(SerialKindOverPty, DeviceThatDisappearsClosesThePortWithoutACrash)
+// What a device that goes away leaves behind, for both kinds on the port:
+// red lamps, and an error for every send until the kind connects again.
+TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
 {
-    ASSERT_TRUE(peer.write("hi"));
-    ASSERT_TRUE(waitUntil([&] { return received == "hi"; }));
-    peer.close();
-    pty.stop();
-    ASSERT_TRUE(waitUntil([&] { return !port().Active(); }));
-    // The kind goes on quietly on a closed port.
-    sendBuffer("into the void");
-    w->TimerConnectionStatusTimer(w.get());
-    w->ui->ConnectionEnabled->setChecked(false);
-    EXPECT_TRUE(Recorders::Messages().isEmpty());
+    const QColor Red(255, 0, 0);
+    auto lamps = [&] {
+        return std::pair(w->ui->Status1Shape->brushColor(), w->ui->Status2Shape->brushColor());
+    };
+    struct Case {
+        const char* kind;
+        QByteArray section; // after "Device=<pty>"
+        void (MainWindow::*select)(QObject*);
+        QList<QObject*> senders; // Send, and Read and Write where the kind has them
+    };
+    const Case cases[] = {
+        {"Serial", "[Serial]\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n",
+         &MainWindow::SerialMenuClick, {w->ui->ButtonSend}},
+        {"MBOverSerial",
+         "[MBOverSerial]\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n"
+         "Slave=1\nRegAlt=1\nRegSent=1\n",
+         &MainWindow::MBOverSerialMenuClick, {w->ui->ButtonSend, w->ui->ButtonRead, w->ui->ButtonWrite}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PtyPair line;
+        ASSERT_TRUE(line.ok());
+        PtyEnd device(line.b());
+        auto section = c.section;
+        section.insert(section.indexOf('\n') + 1, "Device=" + line.a().toUtf8() + "\n");
+        writeSettings(section);
+        (w.get()->*c.select)(w.get());
+        ASSERT_TRUE(port().Active());
+        w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusGreen);
+        w->ShowStatusByShapeColor(w->ui->Status2Shape, StatusGreen);
+
+        device.close();
+        line.stop();
+        ASSERT_TRUE(waitUntil([&] { return !port().Active(); }));
+        EXPECT_EQ(lamps(), std::pair(Red, Red));
+        EXPECT_TRUE(Recorders::Messages().isEmpty()) << "nothing was on its way, nothing to tell";
+        w->TimerConnectionStatusTimer(w.get());
+        EXPECT_EQ(lamps(), std::pair(Red, Red)) << "a status tick undid the red lamps";
+        EXPECT_EQ(w->ui->ConnectionPortName->text(), line.a());
+
+        // Send, Read and Write as the user clicks them: each reports the
+        // lost device and how much of it went out.
+        w->ActiveMemo->setPlainText(QStringLiteral("hello"));
+        for (QObject* sender : c.senders) {
+            Recorders::Clear();
+            QTest::mouseClick(qobject_cast<QWidget*>(sender), Qt::LeftButton);
+            ASSERT_EQ(Recorders::Exceptions().size(), 1) << sender->objectName().toStdString();
+            const auto text = Recorders::Exceptions().front();
+            EXPECT_TRUE(text.startsWith("Serial device " + line.a() + " is gone; ")) << text.toStdString();
+            if (sender == w->ui->ButtonSend && QByteArray(c.kind) == "Serial") {
+                EXPECT_TRUE(text.endsWith("none of the 5 bytes were sent.")) << text.toStdString();
+            }
+            EXPECT_EQ(lamps(), std::pair(Red, Red)) << sender->objectName().toStdString();
+        }
+        Recorders::Clear();
+        // Unticking the box is the user's own choice: from then on a send is
+        // quiet again, as on any closed port.
+        w->ui->ConnectionEnabled->setChecked(false);
+        sendBuffer("quiet");
+        EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+        EXPECT_TRUE(Recorders::Messages().isEmpty());
+    }
 }

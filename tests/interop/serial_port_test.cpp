@@ -111,6 +111,12 @@ TEST_F(SerialPortOverPty, StuckOutputQueueIsCountedWaitedForAndPurged)
     port.Write(blob);
     EXPECT_GT(port.OutputQueueCount(), 0);
     EXPECT_FALSE(port.WaitForOutputEmpty(50));
+    // A full buffer is no lost device: the port stays open with its bytes,
+    // however long the event loop runs meanwhile.
+    int lost = 0;
+    port.OnDeviceLost = [&](QObject*) { ++lost; };
+    EXPECT_FALSE(waitUntil([&] { return !port.Active(); }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(lost, 0);
 
     pty.resume();
     const auto got = peer.read(blob.size(), std::chrono::seconds(30));
@@ -148,23 +154,41 @@ TEST_F(SerialPortOverPty, LineSettingsChangeOnTheOpenPort)
     EXPECT_EQ(peer.read(2), QByteArray("ok"));
 }
 
-TEST_F(SerialPortOverPty, PeerThatDisappearsClosesThePort)
+TEST_F(SerialPortOverPty, PeerThatDisappearsClosesThePortAndRefusesWritesUntilReopened)
 {
     PtyEnd peer(pty.b());
     int events = 0;
+    QByteArray got;
     port.OnRxData = [&](QObject*) {
         ++events;
-        port.ReadAll();
+        got += port.ReadAll();
+    };
+    QStringList lost;
+    port.OnDeviceLost = [&](QObject* sender) {
+        EXPECT_EQ(sender, &port);
+        EXPECT_FALSE(port.Active());
+        lost << port.LostDevice();
     };
     ASSERT_TRUE(peer.write("x"));
     ASSERT_TRUE(waitUntil([&] { return events > 0; }));
 
     peer.close();
     pty.stop();
-    EXPECT_TRUE(waitUntil([&] { return !port.Active(); }));
-    // Everything on a closed port is quiet.
-    port.Write(QByteArray("lost"));
+    ASSERT_TRUE(waitUntil([&] { return !port.Active(); }));
+    EXPECT_EQ(lost, QStringList{pty.a()});
+    EXPECT_TRUE(port.DeviceLost());
+    EXPECT_EQ(port.LostUnsent(), 0);
+    EXPECT_EQ(got, "x");
     EXPECT_EQ(port.OutputQueueCount(), 0);
+    // Bytes for the vanished device are refused aloud, not dropped.
+    EXPECT_THROW(port.Write(QByteArray("lost")), SerialDeviceLostError);
+    EXPECT_THROW(port.WaitForOutputEmpty(0), SerialDeviceLostError);
+
+    // Closing (a disconnect) or opening again forgets the loss.
+    port.setActive(false);
+    EXPECT_FALSE(port.DeviceLost());
+    EXPECT_EQ(port.LostDevice(), QString());
+    port.Write(QByteArray("quiet"));
     EXPECT_TRUE(port.WaitForOutputEmpty(0));
 }
 

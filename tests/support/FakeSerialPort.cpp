@@ -10,6 +10,7 @@ void FakeSerialPort::receive(const QByteArray& bytes)
 
 void FakeSerialPort::Write(const char* data, qint64 count)
 {
+    RefuseIfLost(count);
     if (!open_ || count <= 0)
         return;
     ++writes;

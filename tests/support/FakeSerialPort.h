@@ -30,12 +30,19 @@ public:
     // Puts bytes into the input and raises the receive event as an open
     // port does.
     void receive(const QByteArray& bytes);
+    // The device goes away as an unplugged adapter does: what is still
+    // queued never leaves, the port closes and raises OnDeviceLost.
+    void vanish() { DeviceGone(queued); }
 
     void Write(const char* data, qint64 count) override;
     using SerialPort::Write;
     QByteArray ReadAll() override;
     qint64 OutputQueueCount() override { return open_ ? queued : 0; }
-    bool WaitForOutputEmpty(int /*timeoutMs*/) override { return !open_ || queued == 0; }
+    bool WaitForOutputEmpty(int /*timeoutMs*/) override
+    {
+        RefuseIfLost(0);
+        return !open_ || queued == 0;
+    }
     void Purge() override;
     std::optional<ModemLines> ModemLineState() override { return open_ ? modemLines : std::nullopt; }
     bool ExecuteSettingsDialog(QWidget* parent) override;

@@ -70,17 +70,21 @@ void PtyPair::resume()
     }
 }
 
-PtyEnd::PtyEnd(const QString& path)
+namespace {
+// Opens a pty end without blocking, raw (no echo, no line editing); -1 when it cannot.
+int openRaw(const QString& path, int access)
 {
-    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
+    const int fd = ::open(path.toLocal8Bit().constData(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios t{};
-    if (::tcgetattr(fd_, &t) == 0) {
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
         ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
+        ::tcsetattr(fd, TCSANOW, &t);
     }
+    return fd;
 }
+} // namespace
+
+PtyEnd::PtyEnd(const QString& path) : fd_(openRaw(path, O_RDWR)) {}
 
 PtyEnd::~PtyEnd() { close(); }
 
@@ -135,4 +139,64 @@ QByteArray PtyEnd::read(qsizetype n, std::chrono::milliseconds timeout)
         },
         timeout);
     return out;
+}
+
+SlowReader::SlowReader(const QString& path, qsizetype chunk, std::chrono::microseconds pause,
+                       qint64 limit)
+    : fd_(openRaw(path, O_RDONLY))
+{
+    if (fd_ >= 0)
+        thread_ = std::thread([=, this] { run(chunk, pause, limit); });
+}
+
+SlowReader::~SlowReader()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SlowReader::run(qsizetype chunk, std::chrono::microseconds pause, qint64 limit)
+{
+    QByteArray buf(chunk, 0);
+    while (!stop_) {
+        if (count_ >= limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const auto want = std::min<qint64>(chunk, limit - count_);
+        const auto n = ::read(fd_, buf.data(), size_t(want));
+        if (n > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                bytes_.append(buf.constData(), n);
+            }
+            count_ += n;
+            std::this_thread::sleep_for(pause);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break; // the other end is gone
+        }
+    }
+}
+
+QByteArray SlowReader::waitFor(qint64 n, std::chrono::milliseconds idle)
+{
+    qint64 seen = count_;
+    QDeadlineTimer quiet(idle);
+    waitUntil(
+        [&] {
+            if (count_ != seen) {
+                seen = count_;
+                quiet.setRemainingTime(idle);
+            }
+            return count_ >= n || quiet.hasExpired();
+        },
+        std::chrono::hours(1));
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }

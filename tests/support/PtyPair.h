@@ -12,7 +12,11 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 class PtyPair
 {
@@ -66,6 +70,35 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A device slower than the line: reads one end on a thread of its own, at
+// most `chunk` bytes and then a `pause`, and stops taking bytes once it has
+// `limit` of them (the buffers between the ends then fill up).
+class SlowReader
+{
+public:
+    SlowReader(const QString& path, qsizetype chunk, std::chrono::microseconds pause,
+               qint64 limit = std::numeric_limits<qint64>::max());
+    ~SlowReader();
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    qint64 count() const { return count_; }
+    // Runs the Qt event loop until n bytes came, or nothing came for `idle`;
+    // gives everything read so far.
+    QByteArray waitFor(qint64 n, std::chrono::milliseconds idle = std::chrono::seconds(5));
+
+private:
+    void run(qsizetype chunk, std::chrono::microseconds pause, qint64 limit);
+
+    int fd_ = -1;
+    std::atomic<qint64> count_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    QByteArray bytes_;
+    std::thread thread_;
 };
 
 // Runs the Qt event loop until pred() holds or the time-out passes; gives pred().
