@@ -123,10 +123,13 @@ TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
     open();
     activate();
     w->ui->ButtonSend->setText("stale");
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
     ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
     answerDialog(file);
     {
         FileAccessGuard guard;
+        if (!guard.Active())
+            GTEST_SKIP() << "cannot give up root's right to write anywhere";
         EXPECT_THROW(w->MenuSaveClick(w->ui->MenuSave), std::runtime_error);
     }
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -134,6 +137,29 @@ TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
     EXPECT_EQ(w->Memo1File, "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
     EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
+}
+
+TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
+{
+    const QString dir = home.filePath("ro");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    const QString file = dir + "/keep.txt";
+    writeFile(file, "old text\r\nsecond line\r\n");
+    open();
+    activate();
+    w->MemoPrimary->setPlainText("new");
+    ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+    answerDialog(file);
+    {
+        FileAccessGuard guard;
+        if (!guard.Active())
+            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        w->MenuSaveClick(w->ui->MenuSave);
+    }
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(file), QByteArray("new\r\n"));
+    EXPECT_EQ(w->Memo1File, file);
+    EXPECT_EQ(tabText(w->ui->TabMain), "keep");
 }
 
 TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)

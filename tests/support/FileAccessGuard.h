@@ -29,6 +29,10 @@ public:
         if (m_active)
             syscall(SYS_capset, &m_header, m_saved);
     }
+    // Whether folder and file modes now bind this thread: always for a user
+    // other than root, for root only when its capabilities could be dropped.
+    bool Active() const { return m_active || ::geteuid() != 0; }
+
     FileAccessGuard(const FileAccessGuard&) = delete;
     FileAccessGuard& operator=(const FileAccessGuard&) = delete;
 

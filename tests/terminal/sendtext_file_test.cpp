@@ -65,20 +65,46 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
 }
 
-TEST(SendTextFileWrite, FailureThrowsAndLeavesTheOldFileWhole)
-{
+// A folder the user may not write to, as root too (for the calling thread).
+class ReadOnlyFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkdir(sub));
+        Write(path, "old text that is longer\r\n");
+    }
+    void TearDown() override { QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    void lock() { ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner)); }
+
     QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
-    ASSERT_TRUE(QDir().mkdir(sub));
     const QString path = sub + "/t.txt";
-    Write(path, "old text\r\n");
-    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
+};
+
+TEST_F(ReadOnlyFolder, ReadOnlyFileThrowsAndStaysWhole)
+{
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    lock();
     {
         FileAccessGuard guard;
+        if (!guard.Active())
+            GTEST_SKIP() << "cannot give up root's right to write anywhere";
         EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
     }
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(Read(path), QByteArray("old text\r\n"));
+    EXPECT_EQ(Read(path), QByteArray("old text that is longer\r\n"));
+}
+
+TEST_F(ReadOnlyFolder, WritableFileIsRewrittenInPlace)
+{
+    lock();
+    {
+        FileAccessGuard guard;
+        if (!guard.Active())
+            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        EXPECT_NO_THROW(SendTextFile::WriteLines(path, {"new"}));
+    }
+    EXPECT_EQ(Read(path), QByteArray("new\r\n"));
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"t.txt"});
 }
 
 TEST(SendTextFileName, TabCaptionDropsFolderAndLastExtension)
