@@ -35,6 +35,33 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(SerialNumberWindow, EditingAndNavigationKeysWorkInTheField)
+{
+    writeSettings("[SerialNumber]\nVisible=1\n");
+    open();
+    activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QLineEdit* field = w->ui->EditSerial;
+    field->setFocus();
+    QTest::keyClicks(field, "12345");
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_Delete);
+    EXPECT_EQ(field->text(), "2345");
+    QTest::keyClick(field, Qt::Key_Right);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "24");
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "7");
+    EXPECT_EQ(field->text(), "7") << "select all, then type over it";
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus()) << "Tab leaves the field";
+    EXPECT_EQ(field->text(), "7");
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
 {
     open();
