@@ -35,6 +35,12 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
     EXPECT_TRUE(messages.empty());
 }
 
+// Delete as the X11 keyboard sends it: with the DEL character as its text.
+void pressDelete(QWidget* field)
+{
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+}
+
 TEST_F(SerialNumberWindow, EditingAndNavigationKeysWorkInTheField)
 {
     writeSettings("[SerialNumber]\nVisible=1\n");
@@ -45,10 +51,10 @@ TEST_F(SerialNumberWindow, EditingAndNavigationKeysWorkInTheField)
     field->setFocus();
     QTest::keyClicks(field, "12345");
     QTest::keyClick(field, Qt::Key_Home);
-    QTest::keyClick(field, Qt::Key_Delete);
+    pressDelete(field);
     EXPECT_EQ(field->text(), "2345");
     QTest::keyClick(field, Qt::Key_Right);
-    QTest::keyClick(field, Qt::Key_Delete);
+    pressDelete(field);
     QTest::keyClick(field, Qt::Key_End);
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(field->text(), "24");
