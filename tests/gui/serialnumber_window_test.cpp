@@ -94,8 +94,9 @@ TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
         ASSERT_EQ(messages.size(), 1u) << c.typed.toStdString();
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].kind, c.kind) << c.typed.toStdString();
-        if (c.kind == Kind::Error)
+        if (c.kind == Kind::Error) {
             EXPECT_TRUE(kind->senders.empty()) << "nothing is sent for " << c.typed.toStdString();
+        }
     }
 }
 

@@ -200,14 +200,12 @@ TEST_F(SettingsWindow, FileThatCannotBeWrittenReachesTheExceptionDialogAndStaysW
     activate();
     w->ui->LabeledUserEdit1->setText("after");
     ASSERT_TRUE(QFile::setPermissions(iniPath(), QFile::ReadOwner));
-    ASSERT_TRUE(QFile::setPermissions(configDir, QFile::ReadOwner | QFile::ExeOwner));
     {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        const UnwritableFolder folderLocked(configDir);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         EXPECT_FALSE(w->close());
     }
-    QFile::setPermissions(configDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].contains(iniPath())) << Recorders::Exceptions()[0].toStdString();
@@ -225,14 +223,12 @@ TEST_F(SettingsWindow, WritableFileInAFolderTheUserCannotWriteIsSaved)
     open();
     activate();
     w->ui->LabeledUserEdit1->setText("after");
-    ASSERT_TRUE(QFile::setPermissions(configDir, QFile::ReadOwner | QFile::ExeOwner));
     {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        const UnwritableFolder folderLocked(configDir);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         EXPECT_TRUE(w->close());
     }
-    QFile::setPermissions(configDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(Recorders::Exceptions().empty());
     EXPECT_EQ(IniFile(iniPath()).ReadString("USER", "User1", ""), "after");
 }

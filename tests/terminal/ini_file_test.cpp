@@ -226,11 +226,10 @@ TEST(IniFileWrite, FailedWriteThrowsNamingTheFileAndLeavesTheOldFileWhole)
     Write(path, old);
     // Neither a file beside it nor the file itself can be written.
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
-    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
     {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        const UnwritableFolder folderLocked(sub);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         IniFile ini(path);
         ini.WriteString("Keep", "A", "2");
         try {
@@ -240,7 +239,6 @@ TEST(IniFileWrite, FailedWriteThrowsNamingTheFileAndLeavesTheOldFileWhole)
             EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
         }
     }
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(Read(path), old);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
 }
@@ -252,16 +250,14 @@ TEST(IniFileWrite, WritableFileInAReadOnlyFolderIsSavedInPlace)
     ASSERT_TRUE(QDir().mkdir(sub));
     const QString path = sub + "/a.ini";
     Write(path, "[Keep]\nA=1\nB=longer than what replaces it\n");
-    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
     {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        const UnwritableFolder folderLocked(sub);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         IniFile ini(path);
         ini.WriteString("Keep", "B", "short");
         EXPECT_NO_THROW(ini.UpdateFile());
     }
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(Read(path), QByteArray("[Keep]\nA=1\nB=short\n"));
     EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
 }

@@ -65,7 +65,7 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
 }
 
-// A folder the user may not write to, as root too (for the calling thread).
+// A file in a folder of its own, which the tests lock.
 class ReadOnlyFolder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,8 +73,6 @@ protected:
         ASSERT_TRUE(QDir().mkdir(sub));
         Write(path, "old text that is longer\r\n");
     }
-    void TearDown() override { QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
-    void lock() { ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner)); }
 
     QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
@@ -84,23 +82,19 @@ protected:
 TEST_F(ReadOnlyFolder, ReadOnlyFileThrowsAndStaysWhole)
 {
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
-    lock();
-    {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
-        EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
-    }
+    const UnwritableFolder folderLocked(sub);
+    if (*folderLocked.WhyNot())
+        GTEST_SKIP() << folderLocked.WhyNot();
+    EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
     EXPECT_EQ(Read(path), QByteArray("old text that is longer\r\n"));
 }
 
 TEST_F(ReadOnlyFolder, WritableFileIsRewrittenInPlace)
 {
-    lock();
     {
-        FileAccessGuard guard;
-        if (!guard.Active())
-            GTEST_SKIP() << "cannot give up root's right to write anywhere";
+        const UnwritableFolder folderLocked(sub);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         EXPECT_NO_THROW(SendTextFile::WriteLines(path, {"new"}));
     }
     EXPECT_EQ(Read(path), QByteArray("new\r\n"));
