@@ -155,10 +155,13 @@ public:
         if (watched != field || event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        // Only typed characters; navigation keys and shortcuts are not typing.
+        // Only typed characters, Backspace and Enter; navigation and editing
+        // keys (Tab, Delete, arrows, Escape) and shortcuts are not typing.
         if (key->text().isEmpty() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
             return false;
         QChar k = key->text().front();
+        if (!k.isPrint() && k != QChar(8) && k != QChar(13))
+            return false;
         const bool enter = k == QChar(13);
         w.EditSerialKeyPress(field, k);
         return enter || k.isNull();

@@ -19,11 +19,20 @@ LabeledEdit::LabeledEdit(QWidget* parent)
     m_layout->addWidget(m_edit);
     // The pair takes focus through its edit, so a focused pair is the edit.
     setFocusProxy(m_edit);
-    connect(m_edit, &QLineEdit::textChanged, this, &LabeledEdit::textChanged);
+    connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        applyMaxLength(text);
+        Q_EMIT textChanged(text);
+    });
 }
 
 QString LabeledEdit::text() const { return m_edit->text(); }
-void LabeledEdit::setText(const QString& text) { m_edit->setText(text); }
+
+void LabeledEdit::setText(const QString& text)
+{
+    // The edit would cut the text to its limit.
+    applyMaxLength(text);
+    m_edit->setText(text);
+}
 
 QString LabeledEdit::labelText() const { return m_label->text(); }
 void LabeledEdit::setLabelText(const QString& text) { m_label->setText(text); }
@@ -62,8 +71,22 @@ void LabeledEdit::applyLabelHeight()
     }
 }
 
-int LabeledEdit::maxLength() const { return m_edit->maxLength(); }
-void LabeledEdit::setMaxLength(int length) { m_edit->setMaxLength(length); }
+int LabeledEdit::maxLength() const { return m_maxLength; }
+
+void LabeledEdit::setMaxLength(int length)
+{
+    m_maxLength = length;
+    applyMaxLength(m_edit->text());
+}
+
+void LabeledEdit::applyMaxLength(const QString& text)
+{
+    // The limit is for typing only: a longer text set by the program stays
+    // whole (typing cannot lengthen it) until the user shortens it.
+    const int limit = int(qMax(qsizetype(m_maxLength), text.size()));
+    if (m_edit->maxLength() != limit)
+        m_edit->setMaxLength(limit);
+}
 
 bool LabeledEdit::isReadOnly() const { return m_edit->isReadOnly(); }
 void LabeledEdit::setReadOnly(bool readOnly) { m_edit->setReadOnly(readOnly); }

@@ -39,6 +39,8 @@ public:
     int labelHeight() const { return m_labelHeight; }
     void setLabelHeight(int pixels);
 
+    // The most characters typing may leave in the edit. A text set by the
+    // program is kept whole, however long.
     int maxLength() const;
     void setMaxLength(int length);
 
@@ -57,6 +59,8 @@ private:
     QBoxLayout* m_layout;
     LabelPosition m_position = Above;
     int m_labelHeight = 0;
+    int m_maxLength = 32767;   // QLineEdit's own default
 
     void applyLabelHeight();
+    void applyMaxLength(const QString& text);
 };

@@ -509,9 +509,10 @@ TEST(LabeledEditWidget, ApiReachesTheEditAndLabel)
     e.setMaxLength(3);
     e.setText(QStringLiteral("abcdef"));
     EXPECT_EQ(e.EditLabel()->text(), "Host");
-    EXPECT_EQ(e.text(), "abc"); // the limit holds for code as for typing
+    EXPECT_EQ(e.text(), "abcdef"); // the limit holds typing only, not code
+    EXPECT_EQ(e.maxLength(), 3);
     ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed.first().first().toString(), "abc");
+    EXPECT_EQ(changed.first().first().toString(), "abcdef");
 
     e.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));

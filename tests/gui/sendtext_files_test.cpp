@@ -14,6 +14,18 @@ protected:
     void toSecondTab() { w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond); }
     QString tabText(QWidget* tab) const { return w->ui->PageControl1->tabText(w->ui->PageControl1->indexOf(tab)); }
     QString sendCaption() const { return w->ui->ButtonSend->text(); }
+    // keep.txt with `text` in a folder of its own, then the window, started.
+    QString fileInItsOwnFolder(const QByteArray& text)
+    {
+        folder = home.filePath("ro");
+        EXPECT_TRUE(QDir().mkdir(folder));
+        const QString file = folder + "/keep.txt";
+        writeFile(file, text);
+        open();
+        activate();
+        return file;
+    }
+    QString folder;
 };
 
 TEST_F(SendTextFiles, LoadingTiesTheActiveTabToTheFile)
@@ -116,24 +128,36 @@ TEST_F(SendTextFiles, CancellingEitherDialogChangesNothing)
 
 TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
 {
-    const QString dir = home.filePath("ro");
-    ASSERT_TRUE(QDir().mkdir(dir));
-    const QString file = dir + "/keep.txt";
-    writeFile(file, "old\r\n");
-    open();
-    activate();
+    const QString file = fileInItsOwnFolder("old\r\n");
     w->ui->ButtonSend->setText("stale");
-    ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
     answerDialog(file);
     {
-        FileAccessGuard guard;
+        const UnwritableFolder folderLocked(folder);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         EXPECT_THROW(w->MenuSaveClick(w->ui->MenuSave), std::runtime_error);
     }
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(readFile(file), QByteArray("old\r\n"));
     EXPECT_EQ(w->Memo1File, "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
     EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
+}
+
+TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
+{
+    const QString file = fileInItsOwnFolder("old text\r\nsecond line\r\n");
+    w->MemoPrimary->setPlainText("new");
+    answerDialog(file);
+    {
+        const UnwritableFolder folderLocked(folder);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
+        w->MenuSaveClick(w->ui->MenuSave);
+    }
+    EXPECT_EQ(readFile(file), QByteArray("new\r\n"));
+    EXPECT_EQ(w->Memo1File, file);
+    EXPECT_EQ(tabText(w->ui->TabMain), "keep");
 }
 
 TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)

@@ -35,6 +35,39 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
     EXPECT_TRUE(messages.empty());
 }
 
+// Delete as the X11 keyboard sends it: with the DEL character as its text.
+void pressDelete(QWidget* field)
+{
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+}
+
+TEST_F(SerialNumberWindow, EditingAndNavigationKeysWorkInTheField)
+{
+    writeSettings("[SerialNumber]\nVisible=1\n");
+    open();
+    activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QLineEdit* field = w->ui->EditSerial;
+    field->setFocus();
+    QTest::keyClicks(field, "12345");
+    QTest::keyClick(field, Qt::Key_Home);
+    pressDelete(field);
+    EXPECT_EQ(field->text(), "2345");
+    QTest::keyClick(field, Qt::Key_Right);
+    pressDelete(field);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "24");
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "7");
+    EXPECT_EQ(field->text(), "7") << "select all, then type over it";
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus()) << "Tab leaves the field";
+    EXPECT_EQ(field->text(), "7");
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
 {
     open();
@@ -61,8 +94,9 @@ TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
         ASSERT_EQ(messages.size(), 1u) << c.typed.toStdString();
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].kind, c.kind) << c.typed.toStdString();
-        if (c.kind == Kind::Error)
+        if (c.kind == Kind::Error) {
             EXPECT_TRUE(kind->senders.empty()) << "nothing is sent for " << c.typed.toStdString();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "widgets/LabeledEdit.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QSplitter>
 
 namespace {
@@ -198,20 +199,93 @@ TEST_F(SettingsWindow, FileThatCannotBeWrittenReachesTheExceptionDialogAndStaysW
     open();
     activate();
     w->ui->LabeledUserEdit1->setText("after");
-    ASSERT_TRUE(QFile::setPermissions(configDir, QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(iniPath(), QFile::ReadOwner));
     {
-        FileAccessGuard guard;
+        const UnwritableFolder folderLocked(configDir);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
         EXPECT_FALSE(w->close());
     }
-    QFile::setPermissions(configDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].contains(iniPath())) << Recorders::Exceptions()[0].toStdString();
     EXPECT_EQ(readFile(iniPath()), old);
     EXPECT_EQ(QDir(configDir).entryList(QDir::Files | QDir::Hidden), QStringList{"PeluxTerminal.ini"});
 
-    // Once the folder can be written again, closing saves.
+    // Once the file can be written again, closing saves.
     EXPECT_TRUE(w->close());
     EXPECT_EQ(IniFile(iniPath()).ReadString("USER", "User1", ""), "after");
+}
+
+TEST_F(SettingsWindow, WritableFileInAFolderTheUserCannotWriteIsSaved)
+{
+    writeSettings("[USER]\nUser1=before\n");
+    open();
+    activate();
+    w->ui->LabeledUserEdit1->setText("after");
+    {
+        const UnwritableFolder folderLocked(configDir);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
+        EXPECT_TRUE(w->close());
+    }
+    EXPECT_TRUE(Recorders::Exceptions().empty());
+    EXPECT_EQ(IniFile(iniPath()).ReadString("USER", "User1", ""), "after");
+}
+
+// Written by hand: Windows line breaks, a Latin-1 user text, Modbus fields
+// longer than their typing limits, a header without its bracket and a NUL
+// byte. Starting the window and closing it changes none of its bytes.
+TEST_F(SettingsWindow, HandMadeFileComesBackByteForByteAfterStartAndClose)
+{
+    const QByteArray file = QByteArray("; kept as written\r\n"
+                                       "[PATH]\r\nLogName=PeluxTerminal.log\r\n"
+                                       "[WINDOW]\r\nLeft=40\r\nTop=40\r\nWidth=720\r\nHeight=440\r\n"
+                                       "ReceiveWidth=80\r\nBottomHeight=130\r\n"
+                                       "EditorFontName=Courier New\r\nEditorFontSize=10\r\nSystemFontsize=10\r\n"
+                                       "[USER]\r\nUser1=Caf\xE9\r\nUser2=\r\n"
+                                       "[Receive]\r\nHexaOrText=0\r\n[BUTTONS]\r\nConfig=\r\n"
+                                       "[SerialNumber]\r\nVisible=0\r\n[Memo]\r\nMemo1=\r\nMemo2=\r\n"
+                                       "[Connection]\r\nInterface=4\r\n"
+                                       "[MBOverIP]\r\nHost=127.0.0.1\r\nPort=1502\r\nSlave=$0001\r\n"
+                                       "RegSent=100000\r\nRegAlt=$00200\r\nValue=1234567890\r\nBigEndian=1\r\n"
+                                       "[Notes\r\nafter a NUL ")
+                             + QByteArray(1, '\0') + "the text goes on\r\n";
+    writeSettings(file);
+    open();
+    activate();
+    EXPECT_EQ(w->InterfaceIndex, MBOverIPKind);
+    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), QString::fromLatin1("Caf\xE9"));
+    EXPECT_EQ(w->ui->editSlave->text(), "$0001");
+    EXPECT_EQ(w->ui->editRegisterSent->text(), "100000");
+    EXPECT_EQ(w->ui->editRegisterAlt->text(), "$00200");
+    EXPECT_EQ(w->ui->editRegisterValue->text(), "1234567890");
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(readFile(iniPath()), file);
+    EXPECT_TRUE(messages.empty());
+}
+
+// The designed limits hold typing only; a longer loaded text limits typing
+// to its own length until the user shortens it.
+TEST_F(SettingsWindow, FieldLimitsHoldTypingButNotLoadedText)
+{
+    writeSettings("[Connection]\nInterface=4\n[MBOverIP]\nHost=127.0.0.1\nSlave=$0001\nRegSent=7\n");
+    open();
+    activate();
+    QLineEdit* slave = w->ui->editSlave->edit();
+    EXPECT_EQ(w->ui->editSlave->maxLength(), 3);
+    QTest::keyClick(slave, Qt::Key_End);
+    QTest::keyClicks(slave, "9");
+    EXPECT_EQ(slave->text(), "$0001") << "typing cannot lengthen a text over the limit";
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(slave, Qt::Key_Backspace);
+    QTest::keyClicks(slave, "12");
+    EXPECT_EQ(slave->text(), "$01");
+
+    QLineEdit* sent = w->ui->editRegisterSent->edit();
+    QTest::keyClick(sent, Qt::Key_End);
+    QTest::keyClicks(sent, "1234567");
+    EXPECT_EQ(sent->text(), "71234");
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // the tests run as root: while an object lives, the thread gives up the
 // capabilities that let root write into a read-only folder or read a file
 // whose mode forbids it. Other threads keep theirs; the destructor restores.
+#include <QFile>
+#include <QString>
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +32,10 @@ public:
         if (m_active)
             syscall(SYS_capset, &m_header, m_saved);
     }
+    // Whether folder and file modes now bind this thread: always for a user
+    // other than root, for root only when its capabilities could be dropped.
+    bool Active() const { return m_active || ::geteuid() != 0; }
+
     FileAccessGuard(const FileAccessGuard&) = delete;
     FileAccessGuard& operator=(const FileAccessGuard&) = delete;
 
@@ -36,4 +43,33 @@ private:
     __user_cap_header_struct m_header;
     __user_cap_data_struct m_saved[2] {};
     bool m_active = false;
+};
+
+// A folder that the calling thread cannot write to while the object lives,
+// as root too: the owner's write right is taken away (reading and searching
+// stay) and the guard above makes that count. The destructor gives the right
+// back, also when a test ends early, so the temporary folder around it can
+// be removed.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString& path) : m_path(path)
+    {
+        m_locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~UnwritableFolder() { QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    // Empty when the folder is out of the thread's reach; otherwise why not.
+    const char* WhyNot() const
+    {
+        if (!m_locked)
+            return "the folder's mode cannot be changed";
+        return m_guard.Active() ? "" : "cannot give up root's right to write anywhere";
+    }
+
+private:
+    QString m_path;
+    bool m_locked = false;
+    FileAccessGuard m_guard;   // made after the mode is changed, undone before it is given back
 };

@@ -52,4 +52,18 @@ TEST(CustomButtonsFile, PartialFileFillsOnlyWhatItHolds)
     }
 }
 
+TEST(CustomButtonsFile, FileFromAnEightBitEditorReadsAsLatin1)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("buttons.ini");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[BTN1]\r\nCaption=\xC9tat\r\nMessage=Caf\xE9\\r\r\n");
+    f.close();
+
+    const CustomButtons::Config c = CustomButtons::Read(path);
+    EXPECT_EQ(c.captions[0], QString::fromLatin1("\xC9tat"));
+    EXPECT_EQ(c.messages[0], QString::fromLatin1("Caf\xE9\\r"));
+}
+
 } // namespace

@@ -65,20 +65,40 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
 }
 
-TEST(SendTextFileWrite, FailureThrowsAndLeavesTheOldFileWhole)
-{
+// A file in a folder of its own, which the tests lock.
+class ReadOnlyFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkdir(sub));
+        Write(path, "old text that is longer\r\n");
+    }
+
     QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
-    ASSERT_TRUE(QDir().mkdir(sub));
     const QString path = sub + "/t.txt";
-    Write(path, "old text\r\n");
-    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
+};
+
+TEST_F(ReadOnlyFolder, ReadOnlyFileThrowsAndStaysWhole)
+{
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    const UnwritableFolder folderLocked(sub);
+    if (*folderLocked.WhyNot())
+        GTEST_SKIP() << folderLocked.WhyNot();
+    EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
+    EXPECT_EQ(Read(path), QByteArray("old text that is longer\r\n"));
+}
+
+TEST_F(ReadOnlyFolder, WritableFileIsRewrittenInPlace)
+{
     {
-        FileAccessGuard guard;
-        EXPECT_THROW(SendTextFile::WriteLines(path, {"new"}), std::runtime_error);
+        const UnwritableFolder folderLocked(sub);
+        if (*folderLocked.WhyNot())
+            GTEST_SKIP() << folderLocked.WhyNot();
+        EXPECT_NO_THROW(SendTextFile::WriteLines(path, {"new"}));
     }
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(Read(path), QByteArray("old text\r\n"));
+    EXPECT_EQ(Read(path), QByteArray("new\r\n"));
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"t.txt"});
 }
 
 TEST(SendTextFileName, TabCaptionDropsFolderAndLastExtension)

@@ -165,4 +165,33 @@ TEST(GeneralSettingsFile, StoredInterfaceNumberIsClampedBelowOnly)
     }
 }
 
+// The general keys of a file from an 8-bit editor, among lines that are not
+// INI at all, are read and written back without changing a byte.
+TEST(GeneralSettingsFile, HandMadeLatin1FileIsWrittenBackByteForByte)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.ini");
+    const QByteArray file = QByteArray("[WINDOW]\r\nLeft=40\r\nTop=40\r\nWidth=720\r\nHeight=440\r\n"
+                                       "ReceiveWidth=80\r\nBottomHeight=130\r\nEditorFontName=Courier New\r\n"
+                                       "EditorFontSize=10\r\nSystemFontsize=10\r\n"
+                                       "[USER]\r\nUser1=Caf\xE9\r\nUser2=na\xEFve \"quoted\"\r\n"
+                                       "[Receive\r\nthis line has a NUL: ")
+                             + QByteArray(1, '\0')
+                             + "\r\n[Receive]\r\nHexaOrText=0\r\n[BUTTONS]\r\nConfig=/b/\xE9.ini\r\n"
+                               "[SerialNumber]\r\nVisible=0\r\n[PATH]\r\nLogName=PeluxTerminal.log\r\n"
+                               "[Memo]\r\nMemo1=\r\nMemo2=\r\n[Connection]\r\nInterface=0";
+    Write(path, file);
+    GeneralSettings s;
+    s.Read(IniFile(path));
+    EXPECT_EQ(s.User1, QString::fromLatin1("Caf\xE9"));
+    EXPECT_EQ(s.User2, QString::fromLatin1("na\xEFve \"quoted\""));
+    EXPECT_EQ(s.ButtonsConfig, QString::fromLatin1("/b/\xE9.ini"));
+    {
+        IniFile ini(path);
+        s.Write(ini);
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(TextFiles::Read(path), file);
+}
+
 } // namespace
