@@ -6,6 +6,7 @@
 #include <asio.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -237,8 +238,8 @@ public:
             auto& s = fillers_.emplace_back(io_);
             s.open(asio::ip::tcp::v4());
             s.non_blocking(true);
-            asio::error_code ec;
-            s.connect(at, ec);
+            // Asio's own connect waits whatever the mode: the system's does not.
+            (void)!::connect(s.native_handle(), at.data(), at.size());
             pollfd p {s.native_handle(), POLLOUT, 0};
             full_ = ::poll(&p, 1, 300) == 0;
         }

@@ -443,7 +443,7 @@ TEST(ModbusClient, AnswerCutShortByItsLengthIsAMismatch)
     struct Case { uint8_t fc; uint8_t length; };
     // A read of three registers announces 6 bytes and needs Length 9; a
     // single-register write echoes 4 bytes and needs Length 6.
-    const Case cases[] = {{3, 2}, {3, 3}, {3, 8}, {6, 2}, {6, 5}};
+    const Case cases[] = {{3, 3}, {3, 8}, {6, 2}, {6, 5}, {3, 2}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.fc) + " Length " + std::to_string(k.length));
         ScriptedPeer p([&](const Bytes& r, Connection& c) {
