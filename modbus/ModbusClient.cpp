@@ -154,8 +154,10 @@ bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id
         }
         const bool ours = have >= 2 && out[0] == id[0] && out[1] == id[1];
         // The late answer of an earlier request: dropped whole, and the wait
-        // goes on for this one's.
-        if (whole && !ours && drop(frame > have ? frame - have : 0))
+        // goes on for this one's (never past the deadline, however many come;
+        // without a time-out, only through what has arrived).
+        if (whole && !ours && drop(frame > have ? frame - have : 0) &&
+            (wait ? Clock::now() < deadline : InputBufferCount() > 0))
             continue;
         if (wait && !(whole && ours))
             return false;
