@@ -15,6 +15,24 @@ void putBE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+// Whether the answer's received bytes hold the data its function code and
+// byte count announce: a read's byte count and that many bytes, a write's
+// echoed address and quantity (or value).
+bool carriesItsData(uint8_t functionCode, const uint8_t* data, std::size_t received)
+{
+    const std::size_t header = ModBusHeaderSize + 1; // and the function code
+    const std::size_t dataBytes = received > header ? received - header : 0;
+    switch (functionCode) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        return dataBytes >= 1 && dataBytes >= 1u + data[0];
+    default:
+        return dataBytes >= 4;
+    }
+}
+
 uint8_t* bytesOf(ModBusRequestBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
 uint8_t* bytesOf(ModBusResponseBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
 
@@ -74,49 +92,83 @@ void ModBusClient::FireResponseMismatch(uint8_t requestCode, uint8_t responseCod
         OnResponseMismatch(requestCode, responseCode, response);
 }
 
-bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response)
+bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2], std::size_t& received)
 {
-    uint8_t* out = bytesOf(response);
-    // The whole frame: header first, then as many bytes as its Length says,
-    // never more than the record holds. A Length too small to cover the
-    // function code ends the frame after the header. Bytes past the frame
-    // stay buffered and are dropped before the next request.
-    std::size_t need = ModBusHeaderSize;
-    std::size_t have = 0;
-    auto takeWhatFits = [&] {
-        have += TakeBytes(out + have, need - have);
-        if (have == ModBusHeaderSize && need == ModBusHeaderSize) {
-            const std::size_t length = out[4] * 256u + out[5];
-            need = std::clamp<std::size_t>(length + 6, ModBusHeaderSize, ModBusFrameSize);
-            have += TakeBytes(out + have, need - have);
+    using Clock = std::chrono::steady_clock;
+    const bool wait = TimeOut > 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(TimeOut);
+
+    // Moves input into dest until it holds need bytes. False when they are not
+    // all there by the deadline; without a time-out, when no more has arrived.
+    auto fill = [&](uint8_t* dest, std::size_t& have, std::size_t need) {
+        for (;;) {
+            have += TakeBytes(dest + have, need - have);
+            if (have == need)
+                return true;
+            if (!wait) {
+                if (!WaitForInput(0))
+                    return false;
+                continue;
+            }
+            if (PeerClosed()) {
+                Disconnect();
+                throw TcpError("Connection closed by peer before the answer was complete");
+            }
+            // Rounded up: the wait never ends before the time-out.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            int ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+            if (ReadTimeout > 0)
+                ms = std::min(ms, ReadTimeout);
+            WaitForInput(ms);
         }
     };
 
-    if (TimeOut == 0) {
-        // No waiting: only what has already arrived.
-        WaitForInput(0);
-        takeWhatFits();
+    // Drops count bytes of input as they arrive; false when they do not all
+    // come in time.
+    auto drop = [&](std::size_t count) {
+        uint8_t scrap[256];
+        while (count > 0) {
+            std::size_t got = 0;
+            const bool done = fill(scrap, got, std::min(count, sizeof scrap));
+            count -= got;
+            if (!done)
+                return false;
+        }
+        return true;
+    };
+
+    uint8_t* out = bytesOf(response);
+    for (;;) {
+        // One frame: header first, then as many bytes as its Length says,
+        // never more than the record holds. A Length too small to cover the
+        // function code ends the frame after the header.
+        std::memset(&response, 0, sizeof response);
+        std::size_t have = 0;
+        std::size_t frame = ModBusHeaderSize;
+        bool whole = fill(out, have, frame);
+        if (whole) {
+            frame = out[4] * 256u + out[5] + 6u;
+            whole = fill(out, have, std::clamp(frame, ModBusHeaderSize, ModBusFrameSize));
+        }
+        const bool ours = have >= 2 && out[0] == id[0] && out[1] == id[1];
+        // The late answer of an earlier request: dropped whole, and the wait
+        // goes on for this one's (never past the deadline, however many come;
+        // without a time-out, only through what has arrived).
+        if (whole && !ours && drop(frame > have ? frame - have : 0) &&
+            (wait ? Clock::now() < deadline : InputBufferCount() > 0))
+            continue;
+        if (wait && !(whole && ours))
+            return false;
+        // Without a time-out, what has arrived of this request's answer is
+        // judged as it is. Bytes past the record stay buffered and are
+        // dropped before the next request.
+        if (!ours)
+            std::memset(&response, 0, sizeof response);
+        received = ours ? have : 0;
         return true;
     }
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(TimeOut);
-    takeWhatFits();
-    while (have < need) {
-        if (PeerClosed()) {
-            Disconnect();
-            throw TcpError("Connection closed by peer before the answer was complete");
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        int wait = static_cast<int>(std::min<long long>(left, 1 << 30));
-        if (ReadTimeout > 0)
-            wait = std::min(wait, ReadTimeout);
-        WaitForInput(wait);
-        takeWhatFits();
-    }
-    return true;
 }
 
 bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
@@ -184,11 +236,18 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
 
     WriteBytes(std::span<const uint8_t>(frame, length + 6u));
 
-    if (!ReadAnswer(response))
+    std::size_t received = 0;
+    if (!ReadAnswer(response, {frame[0], frame[1]}, received))
         return false;
 
     const uint8_t* answer = response.DataBuffer.data();
     if (response.FunctionCode == functionCode) {
+        if (!carriesItsData(functionCode, answer, received)) {
+            // Cut short: registers or echoed fields that never arrived must
+            // not pass for zeros.
+            FireResponseMismatch(functionCode, response.FunctionCode, response);
+            return false;
+        }
         if (functionCode == 1 || functionCode == 2)
             GetCoilsFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] * 8, 2000)), values);
         else if (functionCode == 3 || functionCode == 4)

@@ -2,9 +2,14 @@
 // connection of its TcpClient base.
 //
 // Every operation returns true when the answer carried the request's function
-// code. An exception answer fires OnResponseError, any other function code
-// (0 for an empty answer) OnResponseMismatch; both then return false. No whole
-// answer within TimeOut gives false without an event. Connection failures raise
+// code and the data that code announces. An exception answer fires
+// OnResponseError, any other function code (0 for an empty answer)
+// OnResponseMismatch; both then return false. An answer cut short (its Length
+// covers fewer bytes than its byte count says, or a write's echo is missing)
+// also fires OnResponseMismatch, with the answer's own function code, and
+// gives false. Only an answer that carries the request's transaction
+// identifier counts; answers of earlier requests are dropped. No whole answer
+// within TimeOut gives false without an event. Connection failures raise
 // TcpError; a read answer that carries no registers, or more than were asked,
 // raises the unpacking routine's ModBusError.
 //
@@ -73,9 +78,11 @@ private:
 
     bool ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
                             std::span<uint16_t> values, bool odd);
-    // Reads one whole answer (header, then Length bytes) into response.
-    // Returns false when it is still incomplete at the deadline.
-    bool ReadAnswer(ModBusResponseBuffer& response);
+    // Reads answer frames (header, then Length bytes) into response until one
+    // carries the request's transaction identifier id; frames of earlier
+    // requests are dropped. received is the number of its bytes taken. Returns
+    // false when no whole answer has come by the deadline.
+    bool ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2], std::size_t& received);
     uint16_t NextTransactionID();
     void FireResponseError(uint8_t functionCode, uint8_t errorCode, const ModBusResponseBuffer& response);
     void FireResponseMismatch(uint8_t requestCode, uint8_t responseCode, const ModBusResponseBuffer& response);

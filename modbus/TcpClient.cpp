@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -13,6 +16,54 @@
 #endif
 
 namespace modbus {
+
+namespace {
+
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+
+// Resolves host within timeoutMs (0: as long as the system takes). The system
+// lookup cannot be stopped, so a bounded one runs on a thread of its own: a
+// name server that never answers then holds that thread, not the caller, and
+// what it finds in the end is dropped.
+Endpoints lookUp(const std::string& host, uint16_t port, int timeoutMs)
+{
+    struct Lookup {
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        asio::error_code ec;
+        Endpoints found;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    auto run = [lookup, host, port] {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        asio::error_code ec;
+        Endpoints found;
+        for (const auto& e : resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec))
+            found.push_back(e.endpoint());
+        std::lock_guard lock(lookup->m);
+        lookup->ec = ec;
+        lookup->found = std::move(found);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    };
+    std::unique_lock lock(lookup->m, std::defer_lock);
+    if (timeoutMs <= 0) {
+        run();
+        lock.lock();
+    } else {
+        std::thread(run).detach();
+        lock.lock();
+        if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; }))
+            throw TcpError("Host lookup timed out: " + host);
+    }
+    if (lookup->ec || lookup->found.empty())
+        throw TcpError("Host not found: " + host + (lookup->ec ? " (" + lookup->ec.message() + ")" : std::string()));
+    return std::move(lookup->found);
+}
+
+} // namespace
 
 struct TcpClient::Impl {
     asio::io_context io;
@@ -50,16 +101,10 @@ void TcpClient::OpenConnection()
     asio::error_code ec;
     std::vector<asio::ip::tcp::endpoint> endpoints;
     const auto address = asio::ip::make_address(Host, ec);
-    if (!ec) {
+    if (!ec)
         endpoints.emplace_back(address, Port);
-    } else {
-        asio::ip::tcp::resolver resolver(d_->io);
-        auto found = resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, ec);
-        if (ec || found.empty())
-            throw TcpError("Host not found: " + Host + (ec ? " (" + ec.message() + ")" : std::string()));
-        for (const auto& e : found)
-            endpoints.push_back(e.endpoint());
-    }
+    else
+        endpoints = lookUp(Host, Port, ConnectTimeout);
 
     asio::error_code result = asio::error::would_block;
     if (ConnectTimeout <= 0) {

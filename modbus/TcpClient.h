@@ -31,12 +31,14 @@ public:
 
     std::string Host;
     uint16_t Port = 0;
-    // Milliseconds a connect may take; 0 leaves it to the system.
+    // Milliseconds that the host-name lookup and then the connect may each
+    // take; 0 leaves both to the system.
     int ConnectTimeout = 0;
 
     // Connects to Host:Port, closing an open connection first. Raises
-    // TcpError ("Host not found", "Connection refused", "Connection timed
-    // out", ...) and leaves the client disconnected on failure.
+    // TcpError ("Host not found", "Host lookup timed out", "Connection
+    // refused", "Connection timed out", ...) and leaves the client
+    // disconnected on failure.
     void Connect() { OpenConnection(); }
     bool Connected() const;
     // Closes the connection and drops buffered input; harmless when closed.

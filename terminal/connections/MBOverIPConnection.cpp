@@ -20,8 +20,10 @@ constexpr std::size_t ReadBufferSize = 4097;
 
 MBOverIPConnection::MBOverIPConnection(MainWindow& window) : Connection(window)
 {
-    // The window's form sets no connect time-out of its own.
-    client_.ConnectTimeout = 0;
+    // Every request connects anew on the GUI thread: a host that drops packets
+    // must not hold the window for the system's connect time-out. A device
+    // on a slow link still gets a few seconds.
+    client_.ConnectTimeout = ConnectTimeoutMs;
     slaveChanged_ = QObject::connect(w.ui->editSlave, &LabeledEdit::textChanged, &w,
                                      [this] { editSlaveChange(w.ui->editSlave); });
 }

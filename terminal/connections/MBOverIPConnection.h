@@ -16,6 +16,9 @@
 class MBOverIPConnection final : public Connection
 {
 public:
+    // Longest host-name lookup, and then longest connect, of a request.
+    static constexpr int ConnectTimeoutMs = 3000;
+
     explicit MBOverIPConnection(MainWindow& window);
     ~MBOverIPConnection() override;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Raw bytes over a TCP connection. The connection opens at the first send
-// (1 s connect time-out) and stays open until the kind disconnects or
+// (host-name lookup and connect 1 s each at most) and stays open until the kind disconnects or
 // connects again; what the peer sends is taken at each status tick.
 #include "connections/Connection.h"
 

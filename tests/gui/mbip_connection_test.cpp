@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -300,6 +301,28 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("refused")) << Recorders::Exceptions()[0].toStdString();
     EXPECT_EQ(lamp1(), Yellow);
+}
+
+// A host that drops packets holds the window no longer than the kind's
+// connect time-out; the failure reaches the exception dialog as any failed
+// connect does.
+TEST_F(MBOverIPTest, ConnectToAHostThatNeverAnswersEndsWithinTheTimeOut)
+{
+    peer::UnansweredPort silent;
+    if (!silent.full())
+        GTEST_SKIP() << "the system never dropped a connect to a full listener";
+    kind().MBIPPort = silent.port();
+    w->CurConnect(w.get());
+    Recorders::Clear();
+    const auto start = std::chrono::steady_clock::now();
+    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_TRUE(Recorders::Exceptions()[0].startsWith("Connection timed out")) << Recorders::Exceptions()[0].toStdString();
+    EXPECT_EQ(lamp1(), Yellow);
+    const std::chrono::milliseconds bound(MBOverIPConnection::ConnectTimeoutMs);
+    EXPECT_GE(waited, bound - std::chrono::milliseconds(50));
+    EXPECT_LT(waited, bound + std::chrono::seconds(5));
 }
 
 TEST_F(MBOverIPTest, SlaveFieldSetsTheUnitId)

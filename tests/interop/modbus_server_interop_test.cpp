@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <sstream>
 
 using namespace modbus;
@@ -197,8 +198,11 @@ TEST(ModBusServerInterop, ProjectClientReadsAndWrites)
     client.Connect();
     for (uint16_t i = 0; i < 50; ++i)
         ASSERT_TRUE(client.WriteSingleRegister(uint16_t(100 + i), i));
-    ASSERT_TRUE(client.ReadHoldingRegisters(100, 50, read));
-    EXPECT_EQ(read.size(), 8u); // the caller's array bounds what comes back
+    // The caller's array bounds what comes back: its entries get the first
+    // registers, and nothing is written past its end.
+    std::vector<uint16_t> guarded(9, 0xAAAA);
+    ASSERT_TRUE(client.ReadHoldingRegisters(100, 50, std::span(guarded).first(8)));
+    EXPECT_EQ(guarded, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 0xAAAA}));
     client.Disconnect();
     EXPECT_EQ(bank.Holding(149), 49);
 }

@@ -5,6 +5,9 @@
 
 #include <asio.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -111,12 +114,6 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return clientClosed_ >= n; });
     }
-    // Waits until n request frames have arrived.
-    bool waitRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
-    }
 
 private:
     void acceptLoop()
@@ -212,7 +209,6 @@ public:
             return conn.send(answer(req, 6, {req[8], req[9], req[10], req[11]}));
         }
         if (fc == 16) {
-            lastByteCount = req[12];
             for (int i = 0; i < qty && 13 + 2 * i + 1 < int(req.size()); ++i)
                 regs[(addr + i) & 0xFFFF] = be16(req, 13 + 2 * i);
             return conn.send(answer(req, 16, {req[8], req[9], req[10], req[11]}));
@@ -221,7 +217,43 @@ public:
     }
     std::mutex mutex;
     std::vector<uint16_t> regs = std::vector<uint16_t>(65536);
-    int lastByteCount = -1;
+};
+
+// A loopback port that never answers a connect, as a host that drops
+// packets: its listener never accepts and its accept queue is full, so the
+// kernel drops every further SYN and the connect waits for the system's
+// connect time-out (minutes).
+class UnansweredPort {
+public:
+    UnansweredPort()
+    {
+        listener_.open(asio::ip::tcp::v4());
+        listener_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        listener_.listen(0);
+        const asio::ip::tcp::endpoint at = listener_.local_endpoint();
+        port_ = at.port();
+        // Connects that complete take the queue's room; the first that does
+        // not has met the full queue.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            auto& s = fillers_.emplace_back(io_);
+            s.open(asio::ip::tcp::v4());
+            s.non_blocking(true);
+            // Asio's own connect waits whatever the mode: the system's does not.
+            (void)!::connect(s.native_handle(), at.data(), at.size());
+            pollfd p {s.native_handle(), POLLOUT, 0};
+            full_ = ::poll(&p, 1, 300) == 0;
+        }
+    }
+    uint16_t port() const { return port_; }
+    // False if the system never dropped a SYN here.
+    bool full() const { return full_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor listener_ {io_};
+    std::vector<asio::ip::tcp::socket> fillers_;
+    uint16_t port_ = 0;
+    bool full_ = false;
 };
 
 } // namespace peer

@@ -4,9 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,8 +45,6 @@ struct Events {
         };
     }
 };
-
-ModBusClient clientFor(const ScriptedPeer&) = delete;
 
 void aim(ModBusClient& c, const ScriptedPeer& p, uint32_t timeOut = 10000)
 {
@@ -280,7 +289,11 @@ TEST(ModbusClient, NoWholeAnswerInTimeGivesFalse)
         Events ev;
         ev.attach(c);
         std::vector<uint16_t> v(3, 0xAAAA);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(c.ReadHoldingRegisters(1, 3, v));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(300)) << "gave up before the time-out";
+        EXPECT_LT(waited, std::chrono::seconds(5)) << "went on waiting after the time-out";
         EXPECT_EQ(v, std::vector<uint16_t>(3, 0));
         EXPECT_TRUE(ev.errors.empty());
         EXPECT_TRUE(ev.mismatches.empty());
@@ -362,6 +375,123 @@ TEST(ModbusClient, LeftoversOfAnEarlierExchangeAreDropped)
     EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
     EXPECT_EQ(v[0], 0x1004);
     EXPECT_TRUE(c.Connected());
+}
+
+// An answer that comes after the next request went out belongs to the
+// earlier request: it is dropped, also when it is longer than the record, and
+// the wait goes on for this request's own answer until the time-out.
+TEST(ModbusClient, LateAnswerAfterTheNextSendIsDropped)
+{
+    Bytes first;
+    int n = 0;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) {
+        switch (++n) {
+        case 1: // answered only after the next request
+            first = r;
+            break;
+        case 2:
+            c.send(readAnswer(first, {0xDEAD}));
+            c.send(readAnswer(r, {0xBEEF}));
+            break;
+        case 3: // only the stale answer again
+            c.send(readAnswer(first, {0xDEAD}));
+            break;
+        default: {
+            Bytes big = readAnswer(first, std::vector<uint16_t>(125, 0xDEAD));
+            big[4] = 0x01; // Length 300: longer than the record
+            big[5] = 0x2C;
+            big.resize(306, 0xEE);
+            c.send(big);
+            c.send(readAnswer(r, {uint16_t(0x1000 + n)}));
+        }
+        }
+    });
+    ModBusClient c;
+    aim(c, p, 300);
+    c.AutoConnect = false;
+    c.Connect();
+    Events ev;
+    ev.attach(c);
+    std::vector<uint16_t> v(1);
+    EXPECT_FALSE(c.ReadHoldingRegisters(1, 1, v));
+
+    c.TimeOut = 10000;
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_EQ(v[0], 0xBEEF);
+
+    c.TimeOut = 300;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(v[0], 0);
+
+    c.TimeOut = 10000;
+    for (int i = 4; i <= 5; ++i) {
+        EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v)) << i;
+        EXPECT_EQ(v[0], 0x1000 + i);
+    }
+    EXPECT_TRUE(ev.errors.empty());
+    EXPECT_TRUE(ev.mismatches.empty());
+    EXPECT_TRUE(c.Connected());
+}
+
+// An answer whose Length covers fewer bytes than its byte count, or than a
+// write's echo, is cut short: false with OnResponseMismatch (the answer's
+// own function code), never zeros passed off as registers.
+TEST(ModbusClient, AnswerCutShortByItsLengthIsAMismatch)
+{
+    struct Case { uint8_t fc; uint8_t length; };
+    // A read of three registers announces 6 bytes and needs Length 9; a
+    // single-register write echoes 4 bytes and needs Length 6.
+    const Case cases[] = {{3, 3}, {3, 8}, {6, 2}, {6, 5}, {3, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.fc) + " Length " + std::to_string(k.length));
+        ScriptedPeer p([&](const Bytes& r, Connection& c) {
+            Bytes a = r[7] == 3 ? readAnswer(r, {0x1111, 0x2222, 0x3333})
+                                : answer(r, 6, {r[8], r[9], r[10], r[11]});
+            a[5] = k.length;
+            a.resize(k.length + 6u);
+            c.send(a);
+        });
+        ModBusClient c;
+        aim(c, p);
+        Events ev;
+        ev.attach(c);
+        std::vector<uint16_t> v(3, 0xAAAA);
+        EXPECT_FALSE(k.fc == 3 ? c.ReadHoldingRegisters(1, 3, v) : c.WriteSingleRegister(1, 0x1234));
+        if (k.fc == 3) {
+            EXPECT_EQ(v, std::vector<uint16_t>(3, 0));
+        }
+        EXPECT_TRUE(ev.errors.empty());
+        ASSERT_EQ(ev.mismatches.size(), 1u);
+        EXPECT_EQ(ev.mismatches[0].requestFc, k.fc);
+        EXPECT_EQ(ev.mismatches[0].responseFc, k.fc);
+    }
+}
+
+// AutoConnect opens and closes only connections of its own: one the caller
+// opened stays open through results and raises alike.
+TEST(ModbusClient, AutoConnectLeavesACallerOpenedConnectionOpen)
+{
+    ScriptedPeer p([](const Bytes& r, Connection& c) {
+        const uint16_t asked = peer::be16(r, 10);
+        c.send(readAnswer(r, std::vector<uint16_t>(asked == 2 ? 3 : asked, 7))); // two asked: three come
+    });
+    ModBusClient c;
+    aim(c, p);
+    ASSERT_TRUE(c.AutoConnect);
+    c.Connect();
+    std::vector<uint16_t> v(2);
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_THROW(c.ReadHoldingRegisters(1, 2, v), ModBusError);
+    EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(p.connections(), 1);
+    const auto reqs = p.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2][0], 3) << "identifiers run on over the kept connection";
+    c.Disconnect();
+    EXPECT_TRUE(p.waitClientClosed(1));
 }
 
 // An answer longer than the record is cut to 269 bytes; what follows it is
@@ -510,4 +640,128 @@ TEST(ModbusClient, WaitingDoesNotSpin)
     const long before = cpu();
     EXPECT_FALSE(c.WriteSingleRegister(1, 1));
     EXPECT_LT(cpu() - before, 200000L) << "microseconds of CPU during a 600 ms wait";
+}
+
+namespace {
+
+bool writeFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Enters new user, mount and network namespaces whose name server is a
+// loopback socket that never answers. Returns that socket, or -1 with why.
+int silentNameServer(const std::string& resolvConf, std::string& why)
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        why = std::string("no user namespaces here: ") + std::strerror(errno);
+        return -1;
+    }
+    writeFile("/proc/self/setgroups", "deny");
+    if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+        why = "cannot map the user into the namespace";
+        return -1;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        why = std::string("cannot put a resolv.conf in place: ") + std::strerror(errno);
+        return -1;
+    }
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo {};
+    std::strcpy(lo.ifr_name, "lo");
+    if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &lo) != 0 || (lo.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &lo)) != 0) {
+        why = "cannot bring up the namespace's loopback";
+        return -1;
+    }
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        why = "cannot bind the name server's port";
+        return -1;
+    }
+    return s;
+}
+
+// Runs check in a child process inside silentNameServer's namespaces and
+// returns what it reported: "" for a pass, "skip: ..." when the namespaces
+// cannot be had or no lookup asked the name server, else the failure.
+std::string withSilentNameServer(const std::function<std::string()>& check)
+{
+    char conf[] = "/tmp/pelux-resolv-XXXXXX";
+    const int fd = ::mkstemp(conf);
+    if (fd < 0)
+        return "skip: no temporary file";
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    int out[2];
+    if (!written || ::pipe(out) != 0) {
+        ::unlink(conf);
+        return "skip: no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string why;
+        const int server = silentNameServer(conf, why);
+        std::string report = server < 0 ? "skip: " + why : check();
+        char query[512];
+        if (server >= 0 && ::recv(server, query, sizeof query, MSG_DONTWAIT) <= 0)
+            report = "skip: host names here are not looked up through DNS";
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(conf);
+    if (child < 0)
+        return "skip: cannot fork";
+    if (!WIFEXITED(status))
+        return "the child process died";
+    return report;
+}
+
+} // namespace
+
+// A name server that never answers holds a connect no longer than the
+// connect time-out: the lookup is given up with a clear error.
+TEST(TcpClient, HostLookupEndsWithinTheConnectTimeout)
+{
+    const std::string report = withSilentNameServer([] {
+        TcpClient c;
+        c.Host = "device.pelux-test";
+        c.Port = 502;
+        c.ConnectTimeout = 500;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string message = messageOf([&] { c.Connect(); });
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (message != "Host lookup timed out: device.pelux-test")
+            return "message: " + message;
+        if (ms < 450 || ms > 5000)
+            return "the lookup took " + std::to_string(ms) + " ms";
+        if (c.Connected())
+            return std::string("connected");
+        return std::string();
+    });
+    if (report.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "");
 }

@@ -58,12 +58,12 @@ void ExpectRgbaPng24(const std::vector<uint8_t>& png)
 
 TEST(ModbusReg, OfferedToADesignerAndRegisteredOnlyWhenItAsks)
 {
+    // As the library was loaded: nothing in this program has asked for a
+    // registration yet (the tests that register clear up after them).
     auto& registry = ComponentRegistry::Instance();
-    registry.Clear();
     auto units = registry.PackageUnits();
     ASSERT_EQ(std::count(units.begin(), units.end(), "ModbusReg"), 1);
-    // Loading the library registers nothing by itself.
-    EXPECT_TRUE(registry.Pages().empty());
+    EXPECT_TRUE(registry.Pages().empty()) << "loading the library registered components";
     NamedResource icon;
     EXPECT_FALSE(registry.FindResource("TModBusClient", icon));
 
@@ -76,6 +76,7 @@ TEST(ModbusReg, OfferedToADesignerAndRegisteredOnlyWhenItAsks)
     EXPECT_EQ(classes[1].Name, "ModBusServer");
     for (const auto& c : classes)
         EXPECT_NE(c.Create(), nullptr) << c.Name;
+    registry.Clear();
 }
 
 TEST(ModbusReg, IconsUnderTheirExactNames)

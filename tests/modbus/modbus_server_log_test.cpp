@@ -45,9 +45,31 @@ TEST(ModBusLogTime, PatternLetters)
         {"'at' hh\"h\"", "at 14h"},
         {"[yyyymmdd-hhnnss]", "[20240506-140307]"},
         {"", ""},
+        // The 12-hour clock, for the hour before a day-half marker only.
+        {"hh:nn am/pm", "02:03 pm"},
+        {"h:nn AM/PM", "2:03 PM"},
+        {"h:nn Am/pM", "2:03 pM"},
+        {"hh:nn a/p", "02:03 p"},
+        {"h:mm A/P", "2:03 P"},
+        {"h ampm", "2 PM"},
+        {"hh 'am/pm'", "14 am/pm"},
+        {"hh h am/pm", "14 2 pm"},
+        {"hh a", "14 a"},
+        // Whole dates and times.
+        {"t", "14:03"},
+        {"tt", "14:03:07"},
+        {"ddddd", "05/06/2024"},
+        {"dddddd", "Monday, May 6, 2024"},
+        {"c", "05/06/2024 14:03:07"},
+        {"'c' c", "c 05/06/2024 14:03:07"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatLogTime(c.pattern, SampleTime()), c.text) << c.pattern;
+    EXPECT_EQ(FormatLogTime("h:nn am/pm a/p ampm", SampleTime(0)), "12:03 am a AM");
+    EXPECT_EQ(FormatLogTime("hh am/pm", SampleTime(12)), "12 pm");
+    const auto midnight = SampleTime(0) - std::chrono::milliseconds(3 * 60000 + 7250);
+    EXPECT_EQ(FormatLogTime("c", midnight), "05/06/2024");
+    EXPECT_EQ(FormatLogTime("c", midnight + std::chrono::milliseconds(1)), "05/06/2024 00:00:00");
     EXPECT_EQ(FormatLogTime("hh", SampleTime(3)), "03");
     EXPECT_EQ(FormatLogTime("h", SampleTime(3)), "3");
     EXPECT_EQ(FormatLogTime("zzz", SampleTime() - std::chrono::milliseconds(245)), "005");
@@ -246,9 +268,13 @@ TEST_F(ModBusServerLogTest, UnwritableLogLeavesTheRequestUnansweredAndClosesTheC
     EXPECT_EQ(Lines(2).size(), 2u);
 }
 
+// Lines far longer than one write of the C library's file buffer reach the
+// file in several writes each: only the server's lock keeps them whole.
 TEST_F(ModBusServerLogTest, ConcurrentConnectionsWriteWholeLines)
 {
+    const std::string stamp(20000, 'L');
     server.LogEnabled = true;
+    server.LogTimeFormat = "'" + stamp + "'";
     Start();
     constexpr int Clients = 6, Requests = 60;
     std::vector<std::thread> threads;
@@ -264,10 +290,21 @@ TEST_F(ModBusServerLogTest, ConcurrentConnectionsWriteWholeLines)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(answered, Clients * Requests);
-    auto lines = Lines(2 * Clients * Requests); // every line parsed whole
-    ASSERT_EQ(lines.size(), std::size_t(2 * Clients * Requests));
-    for (const auto& l : lines)
-        EXPECT_EQ(l.hex.size(), 538u);
+    const std::string text = WaitForLines(2 * Clients * Requests);
+    const std::regex rest(R"(; (recv|sent); 127\.0\.0\.1; (12|29); [0-9A-F]{538})");
+    std::size_t lines = 0, broken = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.compare(0, stamp.size(), stamp) != 0 || !std::regex_match(line.substr(std::min(stamp.size(), line.size())), rest))
+            ++broken;
+        ++lines;
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, std::size_t(2 * Clients * Requests));
+    EXPECT_EQ(broken, 0u);
 }
 
 } // namespace
