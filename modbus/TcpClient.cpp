@@ -76,7 +76,13 @@ TcpClient::~TcpClient() = default;
 
 bool TcpClient::Connected() const
 {
-    return d_->socket.is_open();
+    return testPeer_ ? testPeerOpen_ : d_->socket.is_open();
+}
+
+void TcpClient::SetTestPeer(TestPeer* peer)
+{
+    Disconnect();
+    testPeer_ = peer;
 }
 
 void TcpClient::Disconnect()
@@ -86,6 +92,7 @@ void TcpClient::Disconnect()
         d_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         d_->socket.close(ec);
     }
+    testPeerOpen_ = false;
     input_.clear();
     inputHead_ = 0;
     peerClosed_ = false;
@@ -94,6 +101,10 @@ void TcpClient::Disconnect()
 void TcpClient::OpenConnection()
 {
     Disconnect();
+    if (testPeer_) {
+        testPeerOpen_ = true;
+        return;
+    }
     if (Host.empty())
         throw TcpError("No host given to connect to");
     const std::string where = Host + ":" + std::to_string(Port);
@@ -143,18 +154,24 @@ void TcpClient::failConnection(const std::string& what)
     // caller may still take it.
     asio::error_code ec;
     d_->socket.close(ec);
+    testPeerOpen_ = false;
     peerClosed_ = true;
     throw TcpError(what);
+}
+
+void TcpClient::compactInput()
+{
+    if (inputHead_ > 0 && inputHead_ == input_.size()) {
+        input_.clear();
+        inputHead_ = 0;
+    }
 }
 
 void TcpClient::readAvailable()
 {
     // The caller saw the socket readable, so this read does not block; with
     // nothing to read it reports end of stream (or an error).
-    if (inputHead_ > 0 && inputHead_ == input_.size()) {
-        input_.clear();
-        inputHead_ = 0;
-    }
+    compactInput();
     uint8_t chunk[4096];
     asio::error_code ec;
     const std::size_t n = d_->socket.read_some(asio::buffer(chunk), ec);
@@ -173,6 +190,13 @@ bool TcpClient::WaitForInput(int timeoutMs)
         throw TcpError("Not connected");
     if (peerClosed_)
         return false;
+    if (testPeer_) {
+        compactInput();
+        const std::size_t before = InputBufferCount();
+        if (testPeer_->Receive(input_, timeoutMs) == TestPeer::Arrival::Closed)
+            peerClosed_ = true;
+        return InputBufferCount() > before;
+    }
     auto fd = d_->socket.native_handle();
 #ifdef _WIN32
     WSAPOLLFD p {fd, POLLRDNORM, 0};
@@ -206,6 +230,10 @@ void TcpClient::WriteBytes(std::span<const uint8_t> bytes)
 {
     if (!Connected())
         throw TcpError("Not connected");
+    if (testPeer_) {
+        testPeer_->Sent(bytes);
+        return;
+    }
     asio::error_code ec;
     asio::write(d_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec)

@@ -70,16 +70,38 @@ public:
     // Reads what is waiting without blocking, then drops all buffered input.
     void DiscardInput();
 
+    // Test seam: stands in for the network under a client. While one is set
+    // (see SetTestPeer), connecting, the connected test, writes and waits go
+    // to it instead of a socket; the input buffer and all code above it run
+    // as they do on a real connection.
+    class TestPeer {
+    public:
+        enum class Arrival { Data, Nothing, Closed };
+        virtual ~TestPeer() = default;
+        // Takes the bytes of one write.
+        virtual void Sent(std::span<const uint8_t> bytes) = 0;
+        // One wait of at most timeoutMs: appends what "arrives" to input and
+        // says whether data came, nothing came, or the peer closed its side.
+        virtual Arrival Receive(std::vector<uint8_t>& input, int timeoutMs) = 0;
+    };
+
 protected:
     // The connect step; descendants may extend it.
     virtual void OpenConnection();
 
+    // For tests only: nullptr (the default) restores the network. The peer
+    // must outlive its use; the client starts disconnected.
+    void SetTestPeer(TestPeer* peer);
+
 private:
     void readAvailable();
+    void compactInput();
     [[noreturn]] void failConnection(const std::string& what);
 
     struct Impl;
     std::unique_ptr<Impl> d_;
+    TestPeer* testPeer_ = nullptr;
+    bool testPeerOpen_ = false;
     std::vector<uint8_t> input_;
     std::size_t inputHead_ = 0;
     bool peerClosed_ = false;

@@ -1,0 +1,385 @@
+// libFuzzer target for the Modbus TCP client's answer handling: the bytes a
+// server sends back after each request, split anywhere, for every operation
+// of the client. The bytes reach the client's own wait-and-parse code through
+// its connection's test peer, exactly where a socket would deliver them.
+//
+// An input is
+//   [0]  settings: bit 0 AutoConnect (else one kept connection, identifiers
+//        running 1, 2, 3 ...); bits 1-5 how each answer ends: 0-19 the peer
+//        closes, 20-29 TimeOut 0 (no waiting), 31 silence with a 1 ms
+//        TimeOut (rare, and one operation only: it costs the millisecond)
+//   then operations, each
+//   [op] bits 0-1: 0 read holding registers, 1 write single register,
+//        2 write multiple registers, 3 write bytes as registers;
+//        bit 2 (read) a values array shorter than the count, (write
+//        multiple, bytes) odd flag; bit 3 (bytes) low byte first
+//   [n]  count of registers, values or bytes
+//   [r r] register number
+//   [s]  bytes left over from before the request, [s bytes]
+//   [k]  number of cuts, [k cuts]: answer chunk lengths, cycled (0: the rest)
+//   [l l] answer length, [l bytes]: what the server sends back
+//
+// Checks, besides no crash and no read or write past a buffer:
+//  - true only for the answer that carries the request's transaction
+//    identifier, function code and its whole data, and a read's values are
+//    exactly that answer's registers (0 where it carried none);
+//  - false leaves a read's values 0; an exception leaves them untouched;
+//  - when the peer closes after its bytes, the verdict on a whole answer is
+//    the one it calls for (true, exception event, or mismatch event);
+//  - each request carries its transaction identifier and a Length that
+//    covers the bytes sent.
+#include "ModbusClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace modbus;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "client fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            fail(#cond);                                                                                     \
+    } while (0)
+
+unsigned long long answersChecked = 0;
+
+void report()
+{
+    std::fprintf(stderr, "checked: %llu\n", answersChecked);
+}
+
+// The connection under the client: leftovers arrive before the request is
+// sent, the answer in its chunks after it, then the ending.
+class ScriptedPeer : public TcpClient::TestPeer {
+public:
+    enum class Ending { Close, Nothing };
+
+    void Load(Bytes stale, std::vector<Bytes> chunks, Ending ending)
+    {
+        stale_ = std::move(stale);
+        chunks_ = std::move(chunks);
+        next_ = 0;
+        ending_ = ending;
+        sent_.clear();
+        requests_ = 0;
+    }
+    const Bytes& SentBytes() const { return sent_; }
+    int Requests() const { return requests_; }
+
+    void Sent(std::span<const uint8_t> bytes) override
+    {
+        sent_.assign(bytes.begin(), bytes.end());
+        ++requests_;
+    }
+    Arrival Receive(std::vector<uint8_t>& input, int) override
+    {
+        if (requests_ == 0) {
+            if (stale_.empty())
+                return Arrival::Nothing;
+            input.insert(input.end(), stale_.begin(), stale_.end());
+            stale_.clear();
+            return Arrival::Data;
+        }
+        if (next_ < chunks_.size()) {
+            const Bytes& c = chunks_[next_++];
+            input.insert(input.end(), c.begin(), c.end());
+            return Arrival::Data;
+        }
+        return ending_ == Ending::Close ? Arrival::Closed : Arrival::Nothing;
+    }
+
+private:
+    Bytes stale_;
+    std::vector<Bytes> chunks_;
+    std::size_t next_ = 0;
+    Ending ending_ = Ending::Close;
+    Bytes sent_;
+    int requests_ = 0;
+};
+
+class FuzzClient : public ModBusClient {
+public:
+    using TcpClient::SetTestPeer;
+};
+
+// Reads the input front to back; past its end every read gives 0.
+struct Reader {
+    const uint8_t* p;
+    std::size_t left;
+    bool empty() const { return left == 0; }
+    uint8_t byte()
+    {
+        if (left == 0)
+            return 0;
+        --left;
+        return *p++;
+    }
+    uint16_t word()
+    {
+        const uint8_t high = byte();
+        return uint16_t(high << 8 | byte());
+    }
+    Bytes bytes(std::size_t n)
+    {
+        n = std::min(n, left);
+        Bytes out(p, p + n);
+        p += n;
+        left -= n;
+        return out;
+    }
+};
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The answer to the request with identifier id, as the framing defines it:
+// frames follow one another, each a 7-byte header and Length - 1 more bytes;
+// the first one with the request's identifier is the answer, cut to the
+// 269-byte record. whole: all the bytes its Length announces (up to the
+// record) are there.
+struct Answer {
+    bool found = false;
+    bool whole = false;
+    Bytes record;
+};
+
+Answer FindAnswer(const Bytes& stream, uint8_t id0, uint8_t id1)
+{
+    Answer a;
+    std::size_t at = 0;
+    while (stream.size() - at >= ModBusHeaderSize) {
+        const uint8_t* h = stream.data() + at;
+        const std::size_t frame = std::max<std::size_t>(be16(h + 4) + 6u, ModBusHeaderSize);
+        if (h[0] == id0 && h[1] == id1) {
+            const std::size_t want = std::min(frame, ModBusFrameSize);
+            const std::size_t have = std::min(want, stream.size() - at);
+            a.found = true;
+            a.whole = have == want;
+            a.record.assign(h, h + have);
+            return a;
+        }
+        if (stream.size() - at < frame)
+            break;
+        at += frame;
+    }
+    return a;
+}
+
+// Whether the answer record holds the data its function code announces.
+bool CarriesData(uint8_t fc, const Bytes& rec)
+{
+    if (fc == 3)
+        return rec.size() >= 9 && rec.size() >= 9u + rec[8];
+    return rec.size() >= 12;
+}
+
+// Returns false when the operation used no transaction identifier.
+bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPeer::Ending ending,
+                  bool noWait, uint16_t expectedId)
+{
+    const uint8_t op = in.byte();
+    const uint8_t n = in.byte();
+    const uint16_t reg = in.word();
+    Bytes stale = in.bytes(in.byte());
+    Bytes cuts = in.bytes(in.byte());
+    Bytes answer = in.bytes(in.word());
+
+    std::vector<Bytes> chunks;
+    for (std::size_t at = 0, i = 0; at < answer.size(); ++i) {
+        std::size_t len = cuts.empty() ? 0 : cuts[i % cuts.size()];
+        if (len == 0 || len > answer.size() - at)
+            len = answer.size() - at;
+        chunks.emplace_back(answer.begin() + long(at), answer.begin() + long(at + len));
+        at += len;
+    }
+    peer.Load(std::move(stale), std::move(chunks), ending);
+
+    if (!client.AutoConnect && !client.Connected())
+        client.Connect();
+
+    const uint8_t kind = op & 3;
+    const uint8_t fc = kind == 0 ? 3 : kind == 1 ? 6 : 16;
+    const uint16_t sentinel = 0xA5C3;
+    // Read: an array of the count asked, or a shorter one; one value more is
+    // kept as a sentinel that must never change.
+    const std::size_t arrayLength = kind == 0 && (op & 4) ? n / 2 : n;
+    std::vector<uint16_t> values(arrayLength + 1, sentinel);
+    const std::span<uint16_t> valuesSpan(values.data(), arrayLength);
+    std::vector<uint16_t> writeValues(n);
+    for (std::size_t i = 0; i < writeValues.size(); ++i)
+        writeValues[i] = uint16_t(reg * 31 + i);
+    // The text lies in a buffer of exactly its size, which may be shorter
+    // than the count.
+    const Bytes text(std::min<std::size_t>(n, 1 + (op >> 4) * 17), uint8_t(op));
+
+    int errorEvents = 0;
+    int mismatchEvents = 0;
+    ModBusResponseBuffer eventBuffer{};
+    client.OnResponseError = [&](uint8_t f, uint8_t code, const ModBusResponseBuffer& r) {
+        CHECK(f == fc);
+        CHECK(code == r.DataBuffer[0]);
+        ++errorEvents;
+        eventBuffer = r;
+    };
+    client.OnResponseMismatch = [&](uint8_t f, uint8_t responseCode, const ModBusResponseBuffer& r) {
+        CHECK(f == fc);
+        CHECK(responseCode == r.FunctionCode);
+        ++mismatchEvents;
+        eventBuffer = r;
+    };
+
+    bool result = false;
+    bool tcpError = false;
+    bool modbusError = false;
+    try {
+        switch (kind) {
+        case 0:
+            result = client.ReadHoldingRegisters(reg, n, valuesSpan);
+            break;
+        case 1:
+            result = client.WriteSingleRegister(reg, uint16_t(reg ^ 0x5A5A));
+            break;
+        case 2:
+            result = client.WriteMultipleRegisters(reg, writeValues, op & 4);
+            break;
+        default:
+            result = client.WriteBytesAsRegisters(reg, text, n, op & 4, op & 8);
+            break;
+        }
+    } catch (const TcpError&) {
+        tcpError = true;
+    } catch (const ModBusError&) {
+        modbusError = true;
+    }
+    CHECK(values[arrayLength] == sentinel);
+
+    if (kind == 3 && text.empty()) {
+        // An empty text is refused before anything is sent.
+        CHECK(!result && !tcpError && !modbusError && peer.Requests() == 0);
+        return false;
+    }
+    if (modbusError && peer.Requests() == 0) {
+        // A write of no registers at all fails in the packing routine,
+        // before anything is sent.
+        CHECK((kind == 2 || kind == 3) && n == 0);
+        return true;
+    }
+    CHECK(peer.Requests() == 1);
+
+    // The request as sent: its identifier, low byte first, and a Length that
+    // covers it.
+    const Bytes& sent = peer.SentBytes();
+    CHECK(sent.size() >= 12 && sent.size() <= ModBusFrameSize);
+    CHECK(sent[0] == uint8_t(expectedId) && sent[1] == uint8_t(expectedId >> 8));
+    CHECK(be16(sent.data() + 4) + 6u == sent.size());
+    CHECK(sent[7] == fc);
+
+    const Answer a = FindAnswer(answer, sent[0], sent[1]);
+    const std::size_t filled = std::min<std::size_t>(n, arrayLength);
+    if (a.found && a.whole)
+        ++answersChecked;
+
+    if (modbusError) {
+        // Only a read answer with no registers, or more than were asked.
+        CHECK(kind == 0 && a.found && a.record.size() >= 9 && a.record[7] == 3);
+        const std::size_t regs = std::min<std::size_t>(a.record[8] / 2, 125);
+        CHECK(regs == 0 || regs > n);
+        for (std::size_t i = 0; i < arrayLength; ++i)
+            CHECK(values[i] == sentinel);
+        return true;
+    }
+    if (tcpError) {
+        // Only a peer that closed before the whole answer was there.
+        CHECK(ending == ScriptedPeer::Ending::Close);
+        CHECK(!(a.found && a.whole));
+        return true;
+    }
+
+    if (result) {
+        CHECK(errorEvents == 0 && mismatchEvents == 0);
+        CHECK(a.found && a.record.size() >= 8 && a.record[7] == fc);
+        CHECK(CarriesData(fc, a.record));
+        if (kind == 0) {
+            const std::size_t regs = std::min<std::size_t>(a.record[8] / 2, 125);
+            CHECK(regs >= 1 && regs <= n);
+            for (std::size_t i = 0; i < filled; ++i)
+                CHECK(values[i] == (i < regs ? be16(a.record.data() + 9 + 2 * i) : 0));
+        }
+    } else {
+        CHECK(errorEvents + mismatchEvents <= 1);
+        for (std::size_t i = 0; i < (kind == 0 ? filled : 0); ++i)
+            CHECK(values[i] == 0);
+        if (errorEvents + mismatchEvents == 1 && eventBuffer.FunctionCode != 0) {
+            // An event hands over this request's answer, never another frame.
+            CHECK(a.found && a.record.size() >= 8 && eventBuffer.FunctionCode == a.record[7]);
+            CHECK(std::memcmp(&eventBuffer, a.record.data(), std::min(a.record.size(), sizeof eventBuffer)) == 0);
+        }
+    }
+
+    // With everything delivered and the peer closing, a whole answer gets
+    // the verdict it calls for.
+    if (ending == ScriptedPeer::Ending::Close && !noWait && a.found && a.whole && a.record.size() >= 8) {
+        const uint8_t answerCode = a.record[7];
+        if (answerCode == fc && CarriesData(fc, a.record))
+            CHECK(result);
+        else if (answerCode == (fc | 0x80))
+            CHECK(!result && errorEvents == 1);
+        else
+            CHECK(!result && mismatchEvents == 1);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool registered = (std::atexit(report), true);
+    (void)registered;
+    if (size < 1)
+        return 0;
+    Reader in{data, size};
+    const uint8_t settings = in.byte();
+    const unsigned endingChoice = (settings >> 1) & 31;
+
+    // One client for the whole run: setting one up costs more than most inputs.
+    static ScriptedPeer peer;
+    static FuzzClient& client = [&]() -> FuzzClient& {
+        auto* c = new FuzzClient;
+        c->SetTestPeer(&peer);
+        c->Host = "test-peer";
+        return *c;
+    }();
+    client.Disconnect();
+    client.AutoConnect = settings & 1;
+    const bool noWait = endingChoice >= 20 && endingChoice <= 29;
+    const bool silence = endingChoice == 31;
+    client.TimeOut = noWait ? 0 : silence ? 1 : 15000;
+    const auto ending = noWait || silence ? ScriptedPeer::Ending::Nothing : ScriptedPeer::Ending::Close;
+
+    uint16_t id = 0;
+    for (int ops = 0; ops < (silence ? 1 : 16) && !in.empty(); ++ops) {
+        // A kept connection that the peer closed is opened anew, which
+        // starts the identifiers over.
+        if (client.PeerClosed())
+            client.Disconnect();
+        if (client.AutoConnect || !client.Connected())
+            id = 0;
+        ++id;
+        if (!RunOperation(client, peer, in, ending, noWait, id))
+            --id;
+    }
+    return 0;
+}
