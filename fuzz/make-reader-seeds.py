@@ -98,17 +98,22 @@ add("rtu_master", "two-requests", rtu_request(R_READ1, 1, 1) + framed(b"\x01\x03
     + rtu_request(R_READ2, 2, 9) + framed(b"\x02\x03\x04\x01\x02\x03\x04"))
 
 
-# ---- INI reader: any bytes; the first line of the tests' files.
+# ---- INI reader: flags, value text, then the file's bytes.
 
-add("ini_file", "settings", (
+def ini(file, write=None, value=b""):
+    flags = 0 if write is None else 1 | write << 1
+    return bytes([flags, len(value)]) + value + file
+
+
+add("ini_file", "settings", ini(
     b"[WINDOW]\r\nLeft=10\r\nTop=$20\r\nWidth=-5\r\nEditorFontName='Courier New'\r\n"
     b"[Window]\r\nSystemFontsize=12\r\n; a comment\r\n[USER]\r\nUser1=\"  padded  \"\r\nUser2=\r\n"
     b"[Receive]\r\nHexaOrText=1\r\n[Connection]\r\nInterface=3\r\n[BTN1]\r\nCaption=Go\r\nMessage=Go\\r\\n\r\n"
     b"[MBOverSerial]\r\nSlave=$0A\r\nBigEndian=1x\r\n"))
-add("ini_file", "latin1", b"[USER]\nUser1=caf\xe9\n[BTN2]\nCaption=\xb0C\n")
-add("ini_file", "bom-nul", b"\xef\xbb\xbf[USER]\nUser2=a\x00b\n[ BUTTONS ]\nConfig=c:\\x.ini")
-add("ini_file", "odd-lines", b"junk line\n[unclosed\n=novalue\n[WINDOW]\rLeft = 7 \r\n\r\n#c\nTop")
-add("ini_file", "long-line", b"[USER]\nUser1=" + b"x" * 3000 + b"\n")
+add("ini_file", "latin1", ini(b"[USER]\nUser1=caf\xe9\n[BTN2]\nCaption=\xb0C\n", 9, "\u20ac \"q\"".encode()))
+add("ini_file", "bom-nul", ini(b"\xef\xbb\xbf[USER]\nUser2=a\x00b\n[ BUTTONS ]\nConfig=c:\\x.ini", 36, b" a\r\nb "))
+add("ini_file", "odd-lines", ini(b"junk line\n[unclosed\n=novalue\n[WINDOW]\rLeft = 7 \r\n\r\n#c\nTop", 0, b"'x'"))
+add("ini_file", "long-line", ini(b"[USER]\nUser1=" + b"x" * 3000 + b"\n", 26, b"$7fffffff"))
 
 
 # ---- Send-text files: the file's bytes.
