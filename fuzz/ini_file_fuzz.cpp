@@ -10,40 +10,18 @@
 // text reads back as written, its line breaks as blanks); keys the save did
 // not write read as before, whatever their type; a second save of the same
 // values leaves the file byte for byte as the first save wrote it.
+#include "FuzzCheck.h"
 #include "CustomButtons.h"
 #include "IniFile.h"
 #include "Settings.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "ini fuzz check failed: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            fail(#cond);                                                                                     \
-    } while (0)
-
-unsigned long long filesChecked = 0;
-
-void report()
-{
-    std::fprintf(stderr, "checked: %llu\n", filesChecked);
-}
 
 // Every key the terminal reads from its two INI files, and a few near misses.
 struct Key {
@@ -105,31 +83,15 @@ QByteArray Contents(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        fail("cannot read the saved file back");
+        FuzzFail("cannot read the saved file back");
     return f.readAll();
 }
 
-QString* workDir = nullptr;
-
-// A folder of its own, in memory where there is one: every save syncs to disk.
-QString WorkFile()
-{
-    if (!workDir) {
-        const char* tmp = getenv("TMPDIR");
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp ? tmp : "/tmp";
-        workDir = new QString(QString::fromUtf8(base) + QStringLiteral("/ini-fuzz-%1").arg(getpid()));
-        QDir().mkpath(*workDir);
-        std::atexit([] { QDir(*workDir).removeRecursively(); });
-    }
-    return *workDir + QStringLiteral("/settings.ini");
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool registered = (std::atexit(report), true);
-    (void)registered;
     if (size < 2)
         return 0;
     const uint8_t flags = data[0];
@@ -137,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString value = QString::fromUtf8(reinterpret_cast<const char*>(data + 2), qsizetype(n));
     const QByteArray file(reinterpret_cast<const char*>(data + 2 + n), qsizetype(size - 2 - n));
 
-    const QString path = WorkFile();
+    const QString path = QString::fromStdString(FuzzScratchDir() + "/settings.ini");
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(file) != file.size())
-            fail("cannot write the input file");
+            FuzzFail("cannot write the input file");
     }
 
     const CustomButtons::Config buttons = CustomButtons::Read(path);
@@ -193,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ini.UpdateFile();
     }
     CHECK(Contents(path) == saved);
-    ++filesChecked;
+    FuzzCounted();
     return 0;
 }

@@ -28,11 +28,10 @@
 //    the one it calls for (true, exception event, or mismatch event);
 //  - each request carries its transaction identifier and a Length that
 //    covers the bytes sent.
+#include "FuzzCheck.h"
 #include "ModbusClient.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,25 +40,6 @@ using namespace modbus;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "client fuzz check failed: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            fail(#cond);                                                                                     \
-    } while (0)
-
-unsigned long long answersChecked = 0;
-
-void report()
-{
-    std::fprintf(stderr, "checked: %llu\n", answersChecked);
-}
 
 // The connection under the client: leftovers arrive before the request is
 // sent, the answer in its chunks after it, then the ending.
@@ -289,7 +269,7 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
     const Answer a = FindAnswer(answer, sent[0], sent[1]);
     const std::size_t filled = std::min<std::size_t>(n, arrayLength);
     if (a.found && a.whole)
-        ++answersChecked;
+        FuzzCounted();
 
     if (modbusError) {
         // Only a read answer with no registers, or more than were asked.
@@ -346,8 +326,6 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool registered = (std::atexit(report), true);
-    (void)registered;
     if (size < 1)
         return 0;
     Reader in{data, size};

@@ -21,34 +21,14 @@
 // answer's data; it is shown at most once per request. Conversely every such
 // answer, and every whole exception or write answer, gets its verdict on the
 // lamps at its last byte. The byte count since the request is kept exactly.
+#include "FuzzCheck.h"
 #include "RtuMaster.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "rtu fuzz check failed: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            fail(#cond);                                                                                     \
-    } while (0)
-
-unsigned long long answersChecked = 0;
-
-void report()
-{
-    std::fprintf(stderr, "checked: %llu\n", answersChecked);
-}
 
 // What the answer to the current request must be, judged on the bytes
 // received since it was written.
@@ -160,7 +140,7 @@ struct Harness {
             ++shown;
             CHECK(shown == 1);
         }
-        ++answersChecked;
+        FuzzCounted();
     }
 
     // kind: 0 read 1, 1 read 2, 2 write, 3 send.
@@ -240,8 +220,6 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool registered = (std::atexit(report), true);
-    (void)registered;
     Harness h;
     std::size_t at = 0;
     auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };

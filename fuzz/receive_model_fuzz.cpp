@@ -1,0 +1,154 @@
+// libFuzzer target for the receive view's model and the capture file: any
+// bytes in any chunking, text and hexadecimal mode, width changes between
+// chunks. An input is
+//   [0]  the width in characters at the start
+//   then commands:
+//   [0xFF] [w]   the width becomes w (the splitter moved)
+//   [0xFE]       the view is cleared
+//   [c] [n bytes] a chunk of n = c & 0x3F received bytes, shown in
+//                hexadecimal when bit 7 is set, captured to the file instead
+//                of shown when bit 6 is set
+//
+// Checks: the view never holds more than 31 lines; a line is never longer
+// than the widest width in force while it was filled allows (the last byte
+// may pass it by its display text, at most four characters); the text shown
+// is exactly the end of the display texts of the bytes shown since the last
+// clear, whole lines having gone at the front; the changes the model reports
+// bring a copy of its lines up to date; the capture file holds what it held
+// before followed by every captured byte, in order.
+#include "FuzzCheck.h"
+#include "ReceiveModel.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+// The longest a line may grow while width w is in force.
+int LineBound(int w)
+{
+    return std::max(w - 1, 0) + 4;
+}
+
+// A copy of the model's lines kept up to date from its reported changes, as
+// the window's widget is.
+void FollowChanges(const ReceiveModel& model, const ReceiveModel::Change& c, std::deque<QString>& copy)
+{
+    const std::deque<QString>& lines = model.lines();
+    CHECK(c.droppedFront >= 0);
+    // More lines gone than the copy holds: all of it is new.
+    if (c.reset || std::size_t(c.droppedFront) >= copy.size()) {
+        copy = lines;
+        return;
+    }
+    copy.erase(copy.begin(), copy.begin() + c.droppedFront);
+    const std::size_t keep = c.firstChanged >= 0 ? std::size_t(c.firstChanged) : lines.size();
+    CHECK(keep <= lines.size() && keep <= copy.size());
+    CHECK(std::equal(lines.begin(), lines.begin() + long(keep), copy.begin()));
+    copy.resize(keep);
+    copy.insert(copy.end(), lines.begin() + long(keep), lines.end());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    ReceiveModel model;
+    std::deque<QString> copy = model.lines();
+    model.takeChange();
+    model.setWidthChars(data[0]);
+
+    // The file holds something already: a capture appends to it.
+    const QString path = QString::fromStdString(FuzzScratchDir() + "/capture.bin");
+    const QByteArray before = QByteArray(data[0] % 5, 'x');
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(before) != before.size())
+            FuzzFail("cannot write the capture file");
+    }
+    QFile capture;
+    qint64 captureCount = -1;
+    CHECK(Capture::Open(capture, path, captureCount));
+    CHECK(captureCount == before.size());
+    QByteArray captured;
+
+    QString shown;     // display texts of the bytes shown since the last clear
+    int openBound = LineBound(model.widthChars()); // for the line being filled
+    std::size_t at = 1;
+    while (at < size) {
+        const std::uint8_t c = data[at++];
+        if (c == 0xFF) {
+            model.setWidthChars(at < size ? data[at++] : 0);
+            openBound = std::max(openBound, LineBound(model.widthChars()));
+            continue;
+        }
+        if (c == 0xFE) {
+            model.clear();
+            shown.clear();
+            openBound = LineBound(model.widthChars());
+            FollowChanges(model, model.takeChange(), copy);
+            continue;
+        }
+        const std::size_t n = std::min<std::size_t>(c & 0x3F, size - at);
+        const QByteArrayView chunk(data + at, qsizetype(n));
+        at += n;
+        if (c & 0x40) {
+            try {
+                Capture::Write(capture, chunk);
+            } catch (const std::runtime_error&) {
+                FuzzFail("capture write failed");
+            }
+            captured += chunk.toByteArray();
+            continue;
+        }
+        const bool hex = c & 0x80;
+        const std::size_t linesBefore = model.lines().size();
+        model.add(chunk, hex);
+        for (char b : chunk) {
+            bool lineEnd = false;
+            QString text;
+            FormateCharToDisplay(std::uint8_t(b), hex, lineEnd, text);
+            shown += text;
+        }
+
+        const std::deque<QString>& lines = model.lines();
+        CHECK(lines.size() >= 1 && lines.size() <= std::size_t(ReceiveModel::MaxLines) + 1);
+        // Lines begun in this chunk were filled under its width alone; the
+        // one that was open before may have started under a wider one.
+        const ReceiveModel::Change change = model.takeChange();
+        const std::size_t begunHere = lines.size() + std::size_t(change.droppedFront) - linesBefore;
+        const int width = LineBound(model.widthChars());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool openBefore = i + begunHere + 1 == lines.size();
+            const bool olderStill = i + begunHere + 1 < lines.size();
+            if (olderStill)
+                continue; // checked when its chunk ended
+            CHECK(lines[i].size() <= (openBefore ? std::max(openBound, width) : width));
+        }
+        openBound = begunHere > 0 ? width : std::max(openBound, width);
+        FollowChanges(model, change, copy);
+    }
+    CHECK(copy == model.lines());
+
+    // Nothing lost or changed in what is shown: the lines, joined, are the
+    // end of the display texts.
+    QString joined;
+    for (const QString& l : model.lines())
+        joined += l;
+    CHECK(joined.size() <= shown.size() && QStringView(shown).last(joined.size()) == joined);
+
+    try {
+        Capture::Close(capture);
+    } catch (const std::runtime_error&) {
+        FuzzFail("capture close failed");
+    }
+    QFile f(path);
+    CHECK(f.open(QIODevice::ReadOnly));
+    CHECK(f.readAll() == before + captured);
+    FuzzCounted();
+    return 0;
+}
