@@ -765,3 +765,82 @@ TEST(TcpClient, HostLookupEndsWithinTheConnectTimeout)
         GTEST_SKIP() << report.substr(6);
     EXPECT_EQ(report, "");
 }
+
+// The client's own wait-and-parse code on bytes handed in through the test
+// peer under its connection: every split of the stream, no network, no timing.
+namespace {
+
+class ChunkPeer : public TcpClient::TestPeer {
+public:
+    explicit ChunkPeer(std::vector<Bytes> chunks) : chunks_(std::move(chunks)) { }
+    Bytes sent;
+    void Sent(std::span<const uint8_t> bytes) override { sent.assign(bytes.begin(), bytes.end()); }
+    // Nothing before the request; then one chunk per wait; then the peer closes.
+    Arrival Receive(std::vector<uint8_t>& input, int) override
+    {
+        if (sent.empty())
+            return Arrival::Nothing;
+        if (next_ == chunks_.size())
+            return Arrival::Closed;
+        input.insert(input.end(), chunks_[next_].begin(), chunks_[next_].end());
+        ++next_;
+        return Arrival::Data;
+    }
+
+private:
+    std::vector<Bytes> chunks_;
+    std::size_t next_ = 0;
+};
+
+class PeerClient : public ModBusClient {
+public:
+    using TcpClient::SetTestPeer;
+};
+
+// The stream cut at a and b (a <= b), empty pieces left out.
+std::vector<Bytes> cutAt(const Bytes& all, std::size_t a, std::size_t b)
+{
+    std::vector<Bytes> out;
+    for (auto [from, to] : {std::pair{std::size_t(0), a}, {a, b}, {b, all.size()}})
+        if (to > from)
+            out.emplace_back(all.begin() + long(from), all.begin() + long(to));
+    return out;
+}
+
+} // namespace
+
+TEST(ModbusClient, AnswerAfterALateOneIsReadWholeHoweverItIsSplit)
+{
+    // An earlier request's answer (identifier 0), then this one's (identifier 1).
+    const Bytes late = {0x00, 0x00, 0, 0, 0, 5, 0xFF, 3, 2, 0xDE, 0xAD};
+    const Bytes ours = {0x01, 0x00, 0, 0, 0, 7, 0xFF, 3, 4, 0x12, 0x34, 0x00, 0x01};
+    Bytes all = late;
+    all.insert(all.end(), ours.begin(), ours.end());
+    for (std::size_t a = 0; a <= all.size(); ++a) {
+        for (std::size_t b = a; b <= all.size(); ++b) {
+            SCOPED_TRACE("cut at " + std::to_string(a) + " and " + std::to_string(b));
+            ChunkPeer peer(cutAt(all, a, b));
+            PeerClient c;
+            c.SetTestPeer(&peer);
+            std::vector<uint16_t> v(2);
+            ASSERT_TRUE(c.ReadHoldingRegisters(1, 2, v));
+            EXPECT_EQ(v, (std::vector<uint16_t> {0x1234, 0x0001}));
+            EXPECT_EQ(peer.sent, (Bytes {0x01, 0x00, 0, 0, 0, 6, 0xFF, 3, 0, 0, 0, 2}));
+        }
+    }
+}
+
+// A peer that closes before the whole answer is there ends the call with the
+// connection error, wherever the answer stops.
+TEST(ModbusClient, AnswerCutShortByAClosingPeerRaises)
+{
+    const Bytes ours = {0x01, 0x00, 0, 0, 0, 6, 0xFF, 6, 0, 0, 0x12, 0x34};
+    for (std::size_t end = 0; end < ours.size(); ++end) {
+        SCOPED_TRACE("answer ends after " + std::to_string(end) + " bytes");
+        ChunkPeer peer(cutAt(Bytes(ours.begin(), ours.begin() + long(end)), end / 2, end));
+        PeerClient c;
+        c.SetTestPeer(&peer);
+        EXPECT_THROW(c.WriteSingleRegister(1, 0x1234), TcpError);
+        EXPECT_FALSE(c.Connected());
+    }
+}
