@@ -301,7 +301,8 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
             return;
         answered = true;
         dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // as the Save button does
+        // Later, so that this poll can see what the acceptance opens.
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }); // as Save does
     });
     poll.start(10);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
