@@ -16,12 +16,13 @@
 //            whose receive view is read every 5 ms for its lag.
 // Meanwhile a child process writes `rate` bytes a second of printable text
 // lines into the pty, each line starting with its stamp "L" and seven digits.
-// Reported per round: CPU of the program and of the X server in percent of
+// Reported per round: the rate the writer kept up (MB/s), CPU of the program and of the X server in percent of
 // one core (from /proc/<pid>/stat over the streaming time), and for inproc
 // the view lag: how long the first line not yet shown had been written
 // (largest and 99th percentile of the samples).
 // Goal: ours no higher than cutecom in the same round; lag under 100 ms.
 #include "MainWindow.h"
+#include "PtyMaster.h"
 #include "Settings.h"
 #include "platform/SerialPort.h"
 #include "ui_MainWindow.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -42,7 +44,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -83,31 +84,6 @@ double CpuSeconds(pid_t pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-struct Pty {
-    int master = -1;
-    QString slave;
-    Pty()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            return;
-        slave = QString::fromLocal8Bit(::ptsname(master));
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-    // Throws away what the reader left, so that the next round starts empty.
-    void drain() const
-    {
-        const int flags = ::fcntl(master, F_GETFL);
-        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-        char buf[4096];
-        while (::read(master, buf, sizeof buf) > 0) { }
-        ::fcntl(master, F_SETFL, flags);
-    }
-};
 
 // Write times of the lines, shared with the writer process.
 struct Stamps {
@@ -166,7 +142,7 @@ struct Stamps {
     ::_exit(0);
 }
 
-pid_t StartWriter(const Pty& pty, const Options& o, Stamps& stamps)
+pid_t StartWriter(const PtyMaster& pty, const Options& o, Stamps& stamps)
 {
     stamps.clear();
     const pid_t pid = ::fork();
@@ -183,14 +159,13 @@ void Pump(int ms)
 }
 
 struct Result {
-    double cpu = -1, xcpu = -1, lagMax = -1, lagP99 = -1;
+    double rate = -1, cpu = -1, xcpu = -1, lagMax = -1, lagP99 = -1;
 };
 
 // Streams into the pty while `pid` runs, measuring it and the X server.
-Result Stream(pid_t pid, pid_t xserver, const Pty& pty, const Options& o, Stamps& stamps,
+Result Stream(pid_t pid, pid_t xserver, const PtyMaster& pty, const Options& o, Stamps& stamps,
               const std::function<void()>& sample = {})
 {
-    pty.drain();
     const double cpu0 = CpuSeconds(pid), x0 = CpuSeconds(xserver);
     const std::int64_t t0 = NowNs();
     const pid_t writer = StartWriter(pty, o, stamps);
@@ -206,6 +181,9 @@ Result Stream(pid_t pid, pid_t xserver, const Pty& pty, const Options& o, Stamps
     sampler.stop();
     const double secs = double(NowNs() - t0) / 1e9;
     Result r;
+    // What the writer got rid of: a reader that falls behind slows it down.
+    r.rate = double(std::count_if(stamps.at, stamps.at + stamps.count, [](std::int64_t t) { return t != 0; }))
+             * LineBytes / secs / 1e6;
     r.cpu = 100 * (CpuSeconds(pid) - cpu0) / secs;
     r.xcpu = 100 * (CpuSeconds(xserver) - x0) / secs;
     return r;
@@ -237,87 +215,93 @@ QString SerialIni(const QString& device)
         .arg(device);
 }
 
-Result RunOurs(const Options& o, pid_t xserver, const Pty& pty, Stamps& stamps)
-{
-    QTemporaryDir cfg;
-    const QString dir = cfg.path() + QStringLiteral("/Pelux/PeluxTerminal/");
-    QDir().mkpath(dir);
-    QFile ini(dir + QStringLiteral("PeluxTerminal.ini"));
-    if (!ini.open(QIODevice::WriteOnly))
-        return {};
-    ini.write(SerialIni(pty.slave).toUtf8());
-    ini.close();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), cfg.path());
-    env.insert(QStringLiteral("DISPLAY"), o.display);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(o.terminal, {});
-    Result r;
-    if (p.waitForStarted() && WaitFor([&] { return HoldsPty(pid_t(p.processId()), pty.slave); }, 15000)) {
-        Pump(1000); // settle
-        r = Stream(pid_t(p.processId()), xserver, pty, o, stamps);
-    } else {
-        std::fprintf(stderr, "ours: the terminal did not open %s\n", qPrintable(pty.slave));
+// A program on the bench's X server, with its settings in a folder of its
+// own; ended when the round is over.
+class GuiProcess {
+public:
+    GuiProcess(const QString& program, const Options& o, const QList<QPair<QString, QString>>& settingsEnv)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : settingsEnv)
+            env.insert(name, value);
+        env.insert(QStringLiteral("DISPLAY"), o.display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, {});
+        started = p.waitForStarted();
     }
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished();
-    return r;
+    ~GuiProcess()
+    {
+        p.terminate();
+        if (!p.waitForFinished(5000))
+            p.kill();
+        p.waitForFinished();
+    }
+    pid_t pid() const { return pid_t(p.processId()); }
+    bool started = false;
+
+private:
+    QProcess p;
+};
+
+// Streams into a program once it holds the pty open.
+Result StreamWhenOpen(const char* name, bool opened, pid_t pid, pid_t xserver, const PtyMaster& pty, const Options& o,
+                      Stamps& stamps)
+{
+    if (!opened) {
+        std::fprintf(stderr, "%s: did not open %s\n", name, qPrintable(pty.slave));
+        return {};
+    }
+    Pump(1000); // settle, and take what an earlier round left in the pty
+    return Stream(pid, xserver, pty, o, stamps);
 }
 
-Result RunCuteCom(const Options& o, pid_t xserver, const Pty& pty, Stamps& stamps)
+bool WriteFile(const QString& path, const QString& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+Result RunOurs(const Options& o, pid_t xserver, const PtyMaster& pty, Stamps& stamps)
+{
+    QTemporaryDir cfg;
+    if (!WriteFile(cfg.path() + QStringLiteral("/Pelux/PeluxTerminal/PeluxTerminal.ini"), SerialIni(pty.slave)))
+        return {};
+    GuiProcess ours(o.terminal, o, {{QStringLiteral("XDG_CONFIG_HOME"), cfg.path()}});
+    const bool opened = ours.started && WaitFor([&] { return HoldsPty(ours.pid(), pty.slave); }, 15000);
+    return StreamWhenOpen("ours", opened, ours.pid(), xserver, pty, o, stamps);
+}
+
+Result RunCuteCom(const Options& o, pid_t xserver, const PtyMaster& pty, Stamps& stamps)
 {
     QTemporaryDir home;
-    QDir().mkpath(home.path() + QStringLiteral("/.config/CuteCom"));
-    QFile conf(home.path() + QStringLiteral("/.config/CuteCom/CuteCom5.conf"));
-    if (!conf.open(QIODevice::WriteOnly))
+    if (!WriteFile(home.path() + QStringLiteral("/.config/CuteCom/CuteCom5.conf"),
+                   QStringLiteral("[sessions]\n1\\BaudRate=921600\n1\\DataBits=8\n1\\Device=%1\n1\\FlowControl=0\n"
+                                  "1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n1\\autoReconnect=false\n"
+                                  "1\\name=Default\n1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n")
+                       .arg(pty.slave)))
         return {};
-    conf.write(QStringLiteral("[sessions]\n1\\BaudRate=921600\n1\\DataBits=8\n1\\Device=%1\n1\\FlowControl=0\n"
-                              "1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n1\\autoReconnect=false\n1\\name=Default\n"
-                              "1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n")
-                   .arg(pty.slave)
-                   .toUtf8());
-    conf.close();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("DISPLAY"), o.display);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("cutecom"), {});
-    Result r;
-    const pid_t pid = pid_t(p.processId());
+    GuiProcess cutecom(QStringLiteral("cutecom"), o,
+                       {{QStringLiteral("HOME"), home.path()},
+                        {QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config")}});
     // Its window takes a moment; then Alt+O presses "Open".
     auto open = [&] {
         QProcess::execute(QStringLiteral("sh"),
                           {QStringLiteral("-c"),
-                           QStringLiteral("DISPLAY=%1 xdotool search --sync --pid %2 --name CuteCom "
+                           QStringLiteral("DISPLAY=%1 xdotool search --sync --onlyvisible --pid %2 --name '^CuteCom' "
                                           "windowactivate --sync key alt+o")
                                .arg(o.display)
-                               .arg(pid)});
-        return WaitFor([&] { return HoldsPty(pid, pty.slave); }, 3000);
+                               .arg(cutecom.pid())});
+        return WaitFor([&] { return HoldsPty(cutecom.pid(), pty.slave); }, 3000);
     };
-    if (p.waitForStarted() && (open() || open())) {
-        Pump(1000);
-        r = Stream(pid, xserver, pty, o, stamps);
-    } else {
-        std::fprintf(stderr, "cutecom: did not open %s\n", qPrintable(pty.slave));
-    }
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished();
-    return r;
+    const bool opened = cutecom.started && (open() || open());
+    return StreamWhenOpen("cutecom", opened, cutecom.pid(), xserver, pty, o, stamps);
 }
 
 // The window in this process, so that its view can be read as it goes.
-Result RunInProcess(const Options& o, pid_t xserver, const Pty& pty, Stamps& stamps)
+Result RunInProcess(const Options& o, pid_t xserver, const PtyMaster& pty, Stamps& stamps)
 {
     QTemporaryDir cfg;
     qputenv("XDG_CONFIG_HOME", cfg.path().toUtf8());
@@ -416,7 +400,7 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         Pump(1000);
         const pid_t xserver = pid_t(xvfb.processId());
-        Pty pty;
+        PtyMaster pty;
         Stamps stamps(std::size_t(o.rate) * std::size_t(o.seconds) / LineBytes + 1024);
         if (pty.slave.isEmpty() || !stamps.at) {
             std::fprintf(stderr, "no pseudo-terminal\n");
@@ -424,9 +408,11 @@ int main(int argc, char** argv)
         }
         std::printf("%ld bytes/s for %d s, %d rounds, display %s\n", o.rate, o.seconds, o.rounds,
                     qPrintable(o.display));
-        std::printf("%-6s %-8s %8s %8s %10s %10s\n", "round", "program", "cpu_%", "xsrv_%", "lag_max_ms", "lag_p99_ms");
+        std::printf("%-6s %-8s %6s %8s %8s %10s %10s\n", "round", "program", "MB/s", "cpu_%", "xsrv_%", "lag_max_ms",
+                    "lag_p99_ms");
         auto show = [](int round, const char* name, const Result& r) {
-            std::printf("%-6d %-8s %8.1f %8.1f %10.1f %10.1f\n", round, name, r.cpu, r.xcpu, r.lagMax, r.lagP99);
+            std::printf("%-6d %-8s %6.2f %8.1f %8.1f %10.1f %10.1f\n", round, name, r.rate, r.cpu, r.xcpu, r.lagMax,
+                        r.lagP99);
             std::fflush(stdout);
         };
         for (int round = 1; code == 0 && round <= o.rounds; ++round) {

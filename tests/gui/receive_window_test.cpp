@@ -39,6 +39,13 @@ protected:
         w->FlushReceiveView();
         return shown();
     }
+    QString existingFile(const QString& name, const QByteArray& content) const
+    {
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        return path;
+    }
     // What the widget shows right now.
     QString shown() const
     {
@@ -144,12 +151,7 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
 
 TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
 {
-    const QString path = home.filePath("capture.bin");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(1000, 'o'));
-    }
+    const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
     w->ReceiveWidthChars = 24;
     w->ReceiveMemoAdd(QByteArray("shown"));
     answerDialog(path);
@@ -239,12 +241,7 @@ private:
 
 TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
 {
-    const QString path = home.filePath("capture.bin");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(1000, 'o'));
-    }
+    const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
     w->ReceiveWidthChars = 24;
     answerDialog(path);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
@@ -280,12 +277,7 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
 // which capture appends to, asks nothing.
 TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
 {
-    const QString path = home.filePath("log.bin");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("kept");
-    }
+    const QString path = existingFile("log.bin", "kept");
     FileDialog::SetChooser(nullptr); // the real dialog
     int asked = 0;
     bool answered = false;
