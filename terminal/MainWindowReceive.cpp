@@ -192,7 +192,9 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
         } catch (const std::exception& e) {
             // A full disk fails every write that follows: capture ends here,
             // the file keeps what reached it, and the user hears of it once.
-            // Reported here, not thrown into the delivering kind's handler.
+            // Reported once the delivering kind's handler has returned: a
+            // dialog opened inside it would hold up receiving (the serial
+            // port announces no new bytes while its handler runs).
             const QString message = QString::fromUtf8(e.what())
                                     + QStringLiteral("\nCapture has stopped; the file keeps what was written before.");
             Capturing = false;
@@ -202,7 +204,7 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
             } catch (const std::exception&) {
                 // The write's failure is the one to report.
             }
-            ExceptionGuard::Report(message);
+            QTimer::singleShot(0, this, [message] { ExceptionGuard::Report(message); });
         }
         return;
     }

@@ -255,6 +255,8 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
         EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("de")));
         EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("fg")));
     }
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty()) << "not reported inside the delivery, which would hold it up";
+    QCoreApplication::processEvents();
     ASSERT_EQ(Recorders::Exceptions().size(), 1) << "reported once";
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("capture.bin"));
     EXPECT_FALSE(w->Capturing) << "capture has ended";
