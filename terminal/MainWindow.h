@@ -116,6 +116,10 @@ public:
     void ButtonReceiveClearClick(QObject* Sender);
     void HexaModeChange(QObject*) {}
     void CheckBoxCaptureChange(QObject* Sender);
+    // The widget follows the bytes at the screen's pace, not per delivery;
+    // this brings it up to date at once.
+    void FlushReceiveView();
+    qint64 ReceiveChunks = 0;     // deliveries to ReceiveMemoAdd so far
 
     // ---- settings
     void Load_config(QObject* Sender);
@@ -203,7 +207,7 @@ private:
     bool ReceiveViewEdited = false;     // the widget's text changed outside the model
     bool ReceiveViewSyncing = false;    // the model is being copied into the widget
     bool ReceiveViewBound = false;
-    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    QTimer* ReceiveRefresh = nullptr;   // pending refresh of the widget
     void BindReceiveView();
     void ShowReceiveView();
 };

@@ -56,6 +56,7 @@ bool FileDialog::Execute(QWidget* parent)
         QFileDialog dialog(parent);
         dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(m_mode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite);
         dialog.setNameFilters(QtFilter().split(QStringLiteral(";;")));
         QString ext = DefaultExt;
         if (ext.startsWith(u'.'))

@@ -20,6 +20,7 @@ public:
     QString InitialDir;
     QString DefaultExt;   // with or without its leading dot
     QString Filter;
+    bool ConfirmOverwrite = true; // a save dialog asks before an existing file is chosen
 
     Mode mode() const { return m_mode; }
 
