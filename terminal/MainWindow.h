@@ -191,7 +191,8 @@ protected:
 
 private:
     void bindHandlers();
-    void markSelectedKind(int interfaceIndex);
+    // Ticks the item of that kind under "Select" (none for nullptr) and unticks the others.
+    void tickKind(const Connection* ticked);
     void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
