@@ -12,6 +12,7 @@
 // Goals: the paced run keeps up (rx_bytes_per_s ~ 92160) and the worst delay
 // stays under 100 ms in both runs.
 #include "MainWindow.h"
+#include "PtyMaster.h"
 #include "QtBenchmarkMain.h"
 #include "ui_MainWindow.h"
 
@@ -38,23 +39,6 @@ namespace {
 
 constexpr auto FloodTime = std::chrono::seconds(3);
 constexpr double LineBytesPerSecond = 921600.0 / 10.0; // 8N1: ten bits a byte
-
-struct Pty {
-    int master = -1;
-    QString slave;
-    Pty()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            return;
-        slave = QString::fromLocal8Bit(::ptsname(master));
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-};
 
 // Writes a counting pattern until told to stop; paced at `bytesPerSecond`
 // (0: as fast as the pty takes it).
@@ -86,7 +70,7 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
 {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    Pty pty;
+    PtyMaster pty;
     if (pty.slave.isEmpty()) {
         state.SkipWithError("no pseudo-terminal");
         return;

@@ -11,6 +11,7 @@
 #include "platform/HelpViewer.h"
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
+#include "widgets/ExceptionGuard.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -42,7 +43,9 @@ MainWindow::MainWindow(QWidget* parent)
     TimerConnectionStatus->setObjectName(QStringLiteral("TimerConnectionStatus"));
     TimerConnectionStatus->setInterval(1000);
     bindHandlers();
-    FormCreate(this);
+    // A step that fails is shown in the default exception dialog, as a
+    // handler's failure is, rather than ending the program.
+    ExceptionGuard::Guard([this] { FormCreate(this); });
 }
 
 MainWindow::~MainWindow()
@@ -82,10 +85,16 @@ void MainWindow::FormActivate(QObject* Sender)
     Activating = true;
     struct Reset { bool& flag; ~Reset() { flag = false; } } reset{Activating};
 
-    SplitterLfRgMoved(Sender);
-    Load_config_Interface(Sender);
-    ui->PageControl1->setCurrentWidget(ui->TabMain);
-    PageControl1Change(Sender);
+    // A step that fails is reported once and the others still run: the pass
+    // is done for this run whatever happens (the next start tries again from
+    // the settings), so a failure cannot come back at every activation.
+    using ExceptionGuard::Guard;
+    Guard([&] { SplitterLfRgMoved(Sender); });
+    Guard([&] { Load_config_Interface(Sender); });
+    Guard([&] {
+        ui->PageControl1->setCurrentWidget(ui->TabMain);
+        PageControl1Change(Sender);
+    });
     if (!EnabledChangeBound) {
         connect(ui->ConnectionEnabled, &QCheckBox::toggled, this,
                 [this] { ConnectionEnabledChange(ui->ConnectionEnabled); });
@@ -93,8 +102,8 @@ void MainWindow::FormActivate(QObject* Sender)
     }
     LastWasNewLine = false;
     TimerConnectionStatus->start();
-    ValueFormats::FillFormatList(ui->ComboBoxConversion);
-    LoadMemoPelux(Sender);
+    Guard([&] { ValueFormats::FillFormatList(ui->ComboBoxConversion); });
+    Guard([&] { LoadMemoPelux(Sender); });
     FirstActivate = false;
 }
 
@@ -120,9 +129,12 @@ void MainWindow::MenuFileClick(QObject*) {}
 
 bool MainWindow::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && FirstActivate) {
-        // Run after the activation is delivered, so a modal dialog opened by
-        // the first-activation steps does not nest inside the window system's event.
+    // The first activation runs once the window is up: at its activation, or
+    // after it is first shown where nothing ever activates it (an X server
+    // without a window manager). Whichever comes second finds it done.
+    if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && FirstActivate) {
+        // Run after the event is delivered, so a modal dialog opened by the
+        // first-activation steps does not nest inside the window system's event.
         QTimer::singleShot(0, this, [this] { FormActivate(this); });
     }
     return QMainWindow::event(e);

@@ -116,6 +116,10 @@ public:
     void ButtonReceiveClearClick(QObject* Sender);
     void HexaModeChange(QObject*) {}
     void CheckBoxCaptureChange(QObject* Sender);
+    // The widget follows the bytes at the screen's pace, not per delivery;
+    // this brings it up to date at once.
+    void FlushReceiveView();
+    qint64 ReceiveChunks = 0;     // deliveries to ReceiveMemoAdd so far
 
     // ---- settings
     void Load_config(QObject* Sender);
@@ -187,7 +191,8 @@ protected:
 
 private:
     void bindHandlers();
-    void markSelectedKind(int interfaceIndex);
+    // Ticks the item of that kind under "Select" (none for nullptr) and unticks the others.
+    void tickKind(const Connection* ticked);
     void BindSerialNumberField();
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
@@ -203,7 +208,7 @@ private:
     bool ReceiveViewEdited = false;     // the widget's text changed outside the model
     bool ReceiveViewSyncing = false;    // the model is being copied into the widget
     bool ReceiveViewBound = false;
-    bool CaptureFailureShowing = false; // a failed capture write is being reported
+    QTimer* ReceiveRefresh = nullptr;   // pending refresh of the widget
     void BindReceiveView();
     void ShowReceiveView();
 };

@@ -37,37 +37,38 @@ void MainWindow::Interfacing(int interfaceIndex, QObject* Sender)
 {
     CurrentKind = Kinds[std::size_t(interfaceIndex)].get();
     InterfaceIndex = interfaceIndex;
+    // The tick goes to the new kind also when one of its connects fails.
+    struct TickCurrent { MainWindow& w; ~TickCurrent() { w.tickKind(w.CurrentKind); } } tick{*this};
     ConnectionSelectedClear(Sender);
-    markSelectedKind(interfaceIndex);
     if (CurrentKind->ConnectsAgainAfterSelect())
         CurConnect(Sender);
 }
 
 void MainWindow::MenuSwitch(int interfaceIndex, QObject* Sender)
 {
+    // The menu has already ticked the clicked item; until the switch gets
+    // there the tick stays on the kind that is current (the old kind's
+    // disconnect may fail and end the switch).
+    tickKind(CurrentKind);
     CurDisconnect(Sender);
     Interfacing(interfaceIndex, Sender);
     Kinds[std::size_t(interfaceIndex)]->LoadConfig(Sender);
 }
 
-void MainWindow::markSelectedKind(int interfaceIndex)
-{
-    if (auto* item = findChild<QAction*>(Kinds[std::size_t(interfaceIndex)]->MenuItemName())) {
-        item->setChecked(true);
-        // The check mark shows only while the picture does not.
-        item->setIconVisibleInMenu(false);
-    }
-}
-
-void MainWindow::ConnectionSelectedClear(QObject* Sender)
+void MainWindow::tickKind(const Connection* ticked)
 {
     const bool menuIcons = !QCoreApplication::testAttribute(Qt::AA_DontShowIconsInMenus);
     for (const auto& kind : Kinds)
         if (auto* item = findChild<QAction*>(kind->MenuItemName())) {
-            item->setChecked(false);
-            item->setIconVisibleInMenu(menuIcons);
+            item->setChecked(kind.get() == ticked);
+            // The check mark shows only while the picture does not.
+            item->setIconVisibleInMenu(menuIcons && kind.get() != ticked);
         }
+}
 
+void MainWindow::ConnectionSelectedClear(QObject* Sender)
+{
+    tickKind(nullptr);
     ui->Status1Label->hide();
     ui->Status2Label->hide();
     ui->Status1Shape->hide();

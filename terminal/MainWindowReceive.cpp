@@ -1,20 +1,62 @@
 // The receive view and capture: received bytes either go to the capture file
 // or are shown, as text or hexadecimal, in lines that follow the receive
-// side's width. The rules live in ReceiveModel; this file keeps the widget
-// in step with it, once per delivered chunk.
+// side's width. The rules live in ReceiveModel, which takes every byte as it
+// arrives; the widget is a view of it, brought up to date at the screen's
+// pace: a device streaming thousands of chunks a second costs some forty
+// refreshes, not one per chunk.
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "widgets/ExceptionGuard.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
+// Time from the first byte not yet shown to the refresh that shows it: about
+// one frame of the screen, never per byte, and the last bytes of a burst show
+// this soon after it ends.
+constexpr int RefreshIntervalMs = 25;
+
+// The user's typing, pasting and dropping edit the widget, which may be a
+// little behind the model: it is brought up to date first, so that the edit
+// lands where the user sees it and no received byte is lost.
+class FlushBeforeInput : public QObject
+{
+public:
+    FlushBeforeInput(QObject* parent, std::function<void()> flush) : QObject(parent), Flush(std::move(flush)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+            Flush();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> Flush;
+};
+
 // The view's text as stored; toPlainText() would turn the no-break space
 // that shows byte 0xFF into a blank.
 QString StoredText(const QTextDocument* doc)
@@ -43,10 +85,24 @@ void MainWindow::BindReceiveView()
         if (!ReceiveViewSyncing)
             ReceiveViewEdited = true;
     });
+    ReceiveRefresh = new QTimer(this);
+    ReceiveRefresh->setSingleShot(true);
+    ReceiveRefresh->setInterval(RefreshIntervalMs);
+    connect(ReceiveRefresh, &QTimer::timeout, this, &MainWindow::ShowReceiveView);
+    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, [this] { FlushReceiveView(); });
+    ui->ReceiveMemo->installEventFilter(filter);
+    ui->ReceiveMemo->viewport()->installEventFilter(filter);
+}
+
+void MainWindow::FlushReceiveView()
+{
+    if (ReceiveRefresh && ReceiveRefresh->isActive())
+        ShowReceiveView();
 }
 
 void MainWindow::ShowReceiveView()
 {
+    ReceiveRefresh->stop();
     const ReceiveModel::Change change = ReceiveView.takeChange();
     QPlainTextEdit* edit = ui->ReceiveMemo;
     QTextDocument* doc = edit->document();
@@ -127,20 +183,28 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
 {
     if (chunk.isEmpty())
         return;
+    ++ReceiveChunks;
     if (Capturing) {
         CaptureCount += chunk.size();
         ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
         try {
             Capture::Write(CaptureFile, chunk);
         } catch (const std::exception& e) {
-            // Reported here, not thrown into the delivering kind's signal
-            // handler; one report at a time, since the dialog's own event
-            // loop keeps receiving.
-            if (!CaptureFailureShowing) {
-                CaptureFailureShowing = true;
-                ExceptionGuard::Report(QString::fromUtf8(e.what()));
-                CaptureFailureShowing = false;
+            // A full disk fails every write that follows: capture ends here,
+            // the file keeps what reached it, and the user hears of it once.
+            // Reported once the delivering kind's handler has returned: a
+            // dialog opened inside it would hold up receiving (the serial
+            // port announces no new bytes while its handler runs).
+            const QString message = QString::fromUtf8(e.what())
+                                    + QStringLiteral("\nCapture has stopped; the file keeps what was written before.");
+            Capturing = false;
+            ui->CaptureLabel->hide();
+            try {
+                Capture::Close(CaptureFile);
+            } catch (const std::exception&) {
+                // The write's failure is the one to report.
             }
+            QTimer::singleShot(0, this, [message] { ExceptionGuard::Report(message); });
         }
         return;
     }
@@ -148,11 +212,13 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
     BindReceiveView();
     if (ReceiveViewEdited) // the user typed into the view: go on from the text as it stands
         ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
+    ReceiveViewEdited = false;
     ReceiveView.setWidthChars(ReceiveWidthChars);
     ReceiveView.setLastWasNewLine(LastWasNewLine);
     ReceiveView.add(chunk, ui->HexaMode->isChecked());
     LastWasNewLine = ReceiveView.lastWasNewLine();
-    ShowReceiveView();
+    if (!ReceiveRefresh->isActive())
+        ReceiveRefresh->start();
 }
 
 void MainWindow::SplitterLfRgMoved(QObject*)
@@ -184,7 +250,11 @@ void MainWindow::CheckBoxCaptureChange(QObject*)
     }
     SaveDialog1.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
     SaveDialog1.DefaultExt = QStringLiteral(".bin");
-    if (!SaveDialog1.Execute(this))
+    // Capture appends to an existing file: there is nothing to replace.
+    SaveDialog1.ConfirmOverwrite = false;
+    const bool chosen = SaveDialog1.Execute(this);
+    SaveDialog1.ConfirmOverwrite = true;
+    if (!chosen)
         return;
     CaptureFileName = SaveDialog1.FileName;
     CaptureCount = 0;

@@ -7,6 +7,8 @@ MemoPelux::MemoPelux(QWidget* owner) : QPlainTextEdit(owner)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFont(QFont(QStringLiteral("MS Sans Serif")));
+    // Tab moves the focus, as in any plain memo; the notation writes a TAB byte as \t.
+    setTabChangesFocus(true);
 }
 
 namespace {

@@ -91,10 +91,10 @@ void TcpIpConnection::Status(QObject*)
     if (!clientConnected() || client_.InputBufferCount() == 0)
         return;
     const auto bytes = client_.TakeBytes(client_.InputBufferCount());
-    // Every byte as received, those from 0x80 up included.
+    // Every byte as received, those from 0x80 up included, in one delivery:
+    // the view takes a chunk as it would take its bytes one by one.
     w.RxString = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    for (const char c : std::as_const(w.RxString))
-        w.ReceiveMemoAdd(static_cast<std::uint8_t>(c));
+    w.ReceiveMemoAdd(w.RxString);
     if (!client_.Connected() || client_.PeerClosed())
         client_.Disconnect();
 }

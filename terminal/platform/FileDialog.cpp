@@ -21,6 +21,40 @@ QString withDefaultExt(const QString& path, QString ext)
         ext.prepend(u'.');
     return path + ext;
 }
+
+// The file an open dialog opens: a file that exists under the chosen name
+// as it is; otherwise the name with the default extension where it has none.
+QString openedName(const QString& path, const QString& ext)
+{
+    return QFileInfo(path).isFile() ? path : withDefaultExt(path, ext);
+}
+
+// Qt's dialog adds its default suffix to every typed name without one, even
+// to a file that exists as typed; when opening, this one looks first.
+class QtDialog : public QFileDialog {
+public:
+    QtDialog(QWidget* parent, QString ext) : QFileDialog(parent), m_ext(std::move(ext)) {}
+
+    QString opened;   // the file an open dialog was accepted with
+
+    void accept() override
+    {
+        const QStringList typed = selectedFiles();
+        if (acceptMode() == AcceptOpen && typed.size() == 1) {
+            const QString name = openedName(typed.constFirst(), m_ext);
+            if (QFileInfo(name).isFile()) {
+                opened = name;
+                QDialog::accept();
+                return;
+            }
+        }
+        // A folder to enter, a file that is not there, or a save.
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_ext;
+};
 } // namespace
 
 void FileDialog::SetChooser(Chooser c)
@@ -53,27 +87,34 @@ bool FileDialog::Execute(QWidget* parent)
         const bool busy = ScreenCursor::IsHourglass();
         if (busy)
             ScreenCursor::Normal();
-        QFileDialog dialog(parent);
+        QtDialog dialog(parent, DefaultExt);
         dialog.setAcceptMode(m_mode == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(m_mode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite);
         dialog.setNameFilters(QtFilter().split(QStringLiteral(";;")));
-        QString ext = DefaultExt;
-        if (ext.startsWith(u'.'))
-            ext.remove(0, 1);
-        dialog.setDefaultSuffix(ext);
+        if (m_mode == Mode::Save) {   // an open dialog adds it in accept()
+            QString ext = DefaultExt;
+            if (ext.startsWith(u'.'))
+                ext.remove(0, 1);
+            dialog.setDefaultSuffix(ext);
+        }
         if (!InitialDir.isEmpty())
             dialog.setDirectory(InitialDir);
         else if (!FileName.isEmpty() && !QFileInfo(FileName).path().isEmpty())
             dialog.setDirectory(QFileInfo(FileName).absolutePath());
         if (!FileName.isEmpty() && !FileName.contains(u'*'))
             dialog.selectFile(FileName);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().constFirst();
+        if (dialog.exec() == QDialog::Accepted) {
+            if (!dialog.opened.isEmpty())
+                chosen = dialog.opened;
+            else if (!dialog.selectedFiles().isEmpty())
+                chosen = dialog.selectedFiles().constFirst();
+        }
         if (busy)
             ScreenCursor::Hourglass();
     }
     if (!chosen || chosen->isEmpty())
         return false;
-    FileName = withDefaultExt(*chosen, DefaultExt);
+    FileName = m_mode == Mode::Open ? openedName(*chosen, DefaultExt) : withDefaultExt(*chosen, DefaultExt);
     return true;
 }

@@ -20,12 +20,14 @@ public:
     QString InitialDir;
     QString DefaultExt;   // with or without its leading dot
     QString Filter;
+    bool ConfirmOverwrite = true; // a save dialog asks before an existing file is chosen
 
     Mode mode() const { return m_mode; }
 
     // Shows the dialog modally. When the user confirms, FileName becomes the
-    // chosen path (with DefaultExt added when the name has no extension) and
-    // the result is true; a cancel changes nothing.
+    // chosen path and the result is true; a cancel changes nothing. DefaultExt
+    // is added when the name has no extension, except that an open dialog
+    // takes a file that exists under the chosen name as it is.
     bool Execute(QWidget* parent = nullptr);
 
     // Filter in the toolkit's form: "Text (*.txt);;All (*)".

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <exception>
 
 namespace {
@@ -18,8 +19,13 @@ void showDialog(const QString& message)
     QPushButton* quit = box.addButton(QStringLiteral("End the program"), QMessageBox::DestructiveRole);
     box.setDefaultButton(goOn);
     box.exec();
-    if (box.clickedButton() == quit)
+    if (box.clickedButton() == quit) {
         QCoreApplication::exit(1);
+        // Before the event loop runs (while the window is made) exit() has
+        // nothing to end yet; the loop ends as soon as it starts.
+        if (QThread::currentThread()->loopLevel() == 0)
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
 }
 }
 

@@ -57,6 +57,18 @@ TEST_F(CustomButtonsWindow, PartialFileNamedInTheSettingsIsAppliedAtStart)
     expectDefaults(*w, {2, 3, 4, 6, 7, 8});
 }
 
+TEST_F(CustomButtonsWindow, ChosenFileWithoutExtensionIsTakenAsItIs)
+{
+    open();
+    activate();
+    const QString buttons = home.filePath("buttons");
+    writeFile(buttons, "[BTN1]\nCaption=Plain\n");
+    answerDialog(buttons);
+    w->MenuConfigBtnClick(w->ui->MenuConfigBtn);
+    EXPECT_EQ(w->ButtonsConfigFile, buttons);
+    EXPECT_EQ(button(*w, 1)->text(), "Plain");
+}
+
 TEST_F(CustomButtonsWindow, ChosenFileIsAppliedAndRememberedAndTheDialogIsPutBack)
 {
     open();

@@ -277,6 +277,41 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterNotInstalledWhileOthersAreRaisesTheEr
     EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("gone"));
 }
 
+TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRestComesUp)
+{
+    {
+        IniFile ini = settings();
+        ini.WriteInteger(QStringLiteral("Connection"), QStringLiteral("Interface"), DriverSpoolKind);
+        ini.WriteString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), QStringLiteral("gone"));
+        ini.UpdateFile();
+    }
+    // The next start, shown as the program shows it.
+    w = std::make_unique<MainWindow>();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 5000));
+    // Every dialog the user closes activates the window again.
+    for (int i = 0; i < 5; ++i) {
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(w.get(), &activate);
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(Recorders::Exceptions(), QStringList{QStringLiteral("Printer \u00abgone\u00bb is not installed.")});
+    EXPECT_EQ(w->InterfaceIndex, DriverSpoolKind);
+    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
+    EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
+
+    // Choosing a queue that exists mends it.
+    onModalDialog([](QDialog& d) {
+        partsOf(d).combo->setCurrentIndex(partsOf(d).combo->findText(QStringLiteral("raw")));
+        QTest::mouseClick(partsOf(d).ok, Qt::LeftButton);
+    });
+    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    send("found");
+    ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
+    EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("found"));
+    EXPECT_EQ(Recorders::Exceptions().size(), 1);
+}
+
 TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
 {
     onModalDialog([](QDialog& d) {

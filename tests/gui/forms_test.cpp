@@ -369,6 +369,8 @@ TEST(MainWindowForm, Menus)
     };
     EXPECT_EQ(entries(f.ui.MenuFile),
               QStringList({"MenuLoad=Load...", "MenuSave=Save...", "MenuSep1=-", "MenuExit=Quit"}));
+    // A separator with a text is drawn as a section showing that text.
+    EXPECT_TRUE(f.ui.MenuSep1->text().isEmpty());
     EXPECT_EQ(entries(f.ui.MenuConnection), QStringList({"=Select", "MenuItem1=Config"}));
     EXPECT_EQ(f.ui.MenuConnection->actions().first()->menu(), f.ui.MenuSelect);
     EXPECT_EQ(entries(f.ui.MenuSelect),

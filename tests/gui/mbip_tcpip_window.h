@@ -55,8 +55,9 @@ inline void ClearInHexMode(MainWindow& w)
     w.ButtonReceiveClearClick(w.ui->ButtonReceiveClear);
 }
 
-inline QString Shown(const MainWindow& w)
+inline QString Shown(MainWindow& w)
 {
+    w.FlushReceiveView();
     QStringList lines;
     const QTextDocument* doc = w.ui->ReceiveMemo->document();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())

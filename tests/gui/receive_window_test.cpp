@@ -1,13 +1,18 @@
 // The receive view of the real main window: the widget follows the per-byte
-// rules after every chunk, the width follows the receive side, and capture
+// rules at the screen's pace, the width follows the receive side, and capture
 // appends to its file.
 #include "settings_fixture.h"
 
 #include "ReceiveModel.h"
 
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QMessageBox>
 #include <QTextBlock>
+#include <QTimer>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -28,8 +33,21 @@ protected:
         WindowTest::TearDown();
     }
     // The view's lines as stored (toPlainText() would turn a no-break space
-    // into a blank).
+    // into a blank), once it has caught up with the bytes delivered.
     QString view() const
+    {
+        w->FlushReceiveView();
+        return shown();
+    }
+    QString existingFile(const QString& name, const QByteArray& content) const
+    {
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        return path;
+    }
+    // What the widget shows right now.
+    QString shown() const
     {
         QStringList lines;
         const QTextDocument* doc = w->ui->ReceiveMemo->document();
@@ -133,12 +151,7 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
 
 TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
 {
-    const QString path = home.filePath("capture.bin");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(1000, 'o'));
-    }
+    const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
     w->ReceiveWidthChars = 24;
     w->ReceiveMemoAdd(QByteArray("shown"));
     answerDialog(path);
@@ -199,20 +212,132 @@ TEST_F(ReceiveWindow, CaptureStateGoesByTheCaptureNotByTheBox)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ReceiveWindow, FailedCaptureWriteReachesTheExceptionDialog)
+namespace {
+// Files this process writes may not grow past `bytes`: a write beyond fails
+// as on a full disk (EFBIG, the signal ignored), and whatever fitted stays.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+} // namespace
+
+TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
 {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    // Through a link, since the dialog gives a bare name its ".bin".
-    const QString full = home.filePath("full.bin");
-    ASSERT_TRUE(QFile::link("/dev/full", full));
-    answerDialog(full);
+    const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
+    w->ReceiveWidthChars = 24;
+    answerDialog(path);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
     ASSERT_TRUE(w->Capturing);
-    EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("abc")));
-    ASSERT_EQ(Recorders::Exceptions().size(), 1);
-    EXPECT_TRUE(Recorders::Exceptions()[0].contains("full.bin"));
-    EXPECT_TRUE(w->Capturing) << "capture stays on";
-    EXPECT_EQ(w->CaptureCount, 3) << "the bytes are counted all the same";
-    EXPECT_EQ(w->ui->CaptureLabel->text(), "     3 bytes");
+    {
+        FileSizeLimit full(1010);
+        ASSERT_TRUE(full.ok());
+        // The disk fills up in the middle of the second chunk.
+        EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("01234")));
+        EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("56789abc")));
+        EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("de")));
+        EXPECT_NO_THROW(w->ReceiveMemoAdd(QByteArray("fg")));
+    }
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty()) << "not reported inside the delivery, which would hold it up";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Recorders::Exceptions().size(), 1) << "reported once";
+    EXPECT_TRUE(Recorders::Exceptions()[0].contains("capture.bin"));
+    EXPECT_FALSE(w->Capturing) << "capture has ended";
+    EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+    EXPECT_FALSE(w->CaptureFile.isOpen());
+    EXPECT_EQ(view(), "defg") << "bytes after the failure show in the view";
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(1000, 'o') + "0123456789") << "what was written stays";
+
+    // Ticking the box again starts a new capture.
+    answerDialog(path);
+    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    EXPECT_TRUE(w->Capturing);
+    EXPECT_EQ(w->CaptureCount, 1010);
+}
+
+// The save dialog as the user sees it: choosing the existing capture file,
+// which capture appends to, asks nothing.
+TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
+{
+    const QString path = existingFile("log.bin", "kept");
+    FileDialog::SetChooser(nullptr); // the real dialog
+    int asked = 0;
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++asked; // old behaviour: "Do you want to replace it?"
+            box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        dialog->selectFile(path);
+        // Later, so that this poll can see what the acceptance opens.
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }); // as Save does
+    });
+    poll.start(10);
+    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    poll.stop();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(w->Capturing);
+    EXPECT_EQ(w->CaptureFileName, path);
+    EXPECT_EQ(w->ui->CaptureLabel->text(), "     4 bytes");
+    EXPECT_TRUE(w->SaveDialog1.ConfirmOverwrite) << "the send-text files still ask";
+}
+
+TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
+{
+    w->ReceiveWidthChars = 40;
+    ReceiveModel reference;
+    reference.setWidthChars(40);
+    int edits = 0;
+    QObject::connect(w->ui->ReceiveMemo->document(), &QTextDocument::contentsChanged, [&] { ++edits; });
+
+    // A flood of small chunks between two turns of the event loop costs the
+    // widget nothing; the model keeps every byte and its pairing state.
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray chunk = QByteArray::number(i) + (i % 7 == 0 ? "\r\n" : " ");
+        w->ReceiveMemoAdd(chunk);
+        reference.add(chunk, false);
+    }
+    EXPECT_EQ(edits, 0);
+    EXPECT_EQ(w->LastWasNewLine, reference.lastWasNewLine());
+
+    // When the bytes stop, one refresh shows them all, without being asked.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == reference.text(); }, 5000));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(w->ui->ReceiveMemo->textCursor().position(), shown().size()) << "caret at the end";
+}
+
+TEST_F(ReceiveWindow, TypingLandsAfterBytesNotYetShown)
+{
+    w->ReceiveWidthChars = 24;
+    w->ReceiveMemoAdd(QByteArray("abc"));
+    QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_X);
+    w->ReceiveMemoAdd(QByteArray("d"));
+    EXPECT_EQ(view(), "abcxd");
 }

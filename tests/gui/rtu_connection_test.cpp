@@ -28,7 +28,11 @@ const QColor Green(0, 255, 0);
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
 // The receive view's text in hexadecimal mode, lines joined.
-std::string Shown(const MainWindow& w) { return w.ui->ReceiveMemo->toPlainText().remove(QLatin1Char('\n')).toStdString(); }
+std::string Shown(MainWindow& w)
+{
+    w.FlushReceiveView();
+    return w.ui->ReceiveMemo->toPlainText().remove(QLatin1Char('\n')).toStdString();
+}
 std::string AsHexView(const QByteArray& bytes)
 {
     QString out;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -42,4 +43,23 @@ TEST(SendMemo, TypedLinesAndSoftBreaks)
     QTest::keyClicks(&memo, "c");
     EXPECT_EQ(memo.Lines(), (QStringList{"ab\\x4", "1;no", "c"}));
     EXPECT_EQ(Encoded(memo, "", ""), Bytes("abAc"));
+}
+
+TEST(SendMemo, TabMovesTheFocusAndWritesNothing)
+{
+    // The notation writes a TAB byte as \t; the key itself leaves the memo.
+    QWidget form;
+    auto* memo = new MemoPelux(&form);
+    auto* next = new QLineEdit(&form);
+    next->move(0, 200);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    memo->setFocus();
+    QTest::keyClicks(memo, "ab");
+    QTest::keyClick(memo, Qt::Key_Tab);
+    EXPECT_EQ(memo->Lines(), QStringList{"ab"});
+    EXPECT_TRUE(next->hasFocus());
+    QTest::keyClick(next, Qt::Key_Backtab);
+    EXPECT_TRUE(memo->hasFocus());
 }

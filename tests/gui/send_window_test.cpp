@@ -142,6 +142,7 @@ TEST_F(SendWindow, HexPreviewReplacesTheReceiveView)
 
     // Received bytes go on from the preview's text.
     w->ReceiveMemoAdd(QByteArray("z"));
+    w->FlushReceiveView();
     EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 z");
 
     memo("PrimaryDialog")->clear();

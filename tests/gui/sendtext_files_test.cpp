@@ -4,8 +4,13 @@
 #include "MemoPelux.h"
 #include "support/FileAccessGuard.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -48,6 +53,91 @@ TEST_F(SendTextFiles, LoadingTiesTheActiveTabToTheFile)
     EXPECT_EQ(sendCaption(), "Send init");
     EXPECT_TRUE(w->close());
     EXPECT_EQ(IniFile(iniPath()).ReadString("Memo", "Memo2", ""), file);
+}
+
+TEST_F(SendTextFiles, LoadOpensAnExistingFileAsChosenAndAddsTheExtensionOnlyToAMissingName)
+{
+    writeFile(home.filePath("init"), "bare\r\n");
+    writeFile(home.filePath("only.txt"), "text\r\n");
+    open();
+    activate();
+    const struct { const char *typed, *opened, *line; } rows[] = {
+        {"init", "init", "bare"},       // exists without an extension
+        {"only", "only.txt", "text"},   // not there as typed
+    };
+    for (const auto& row : rows) {
+        answerDialog(home.filePath(row.typed));
+        w->MenuLoadClick(w->ui->MenuLoad);
+        EXPECT_EQ(w->Memo1File, home.filePath(row.opened));
+        EXPECT_EQ(w->MemoPrimary->Lines(), QStringList{row.line});
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// Answers the toolkit's own file dialog as a user does: the name typed into
+// its name field and Enter. Whatever the dialog complains of instead is kept
+// in `complaint`, and the dialog is cancelled.
+struct TypeIntoFileDialog {
+    explicit TypeIntoFileDialog(QString name) : name(std::move(name))
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { step(); });
+        timer.start(20);
+    }
+    void step()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            complaint = box->text();
+            box->reject();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            if (typed) {
+                dialog->reject();
+                return;
+            }
+            typed = true;
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setText(name);
+            // Pressed once this tick is over, so that a complaint the dialog
+            // raises meets the next tick.
+            QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+        }
+    }
+    QString name;
+    QTimer timer;
+    bool typed = false;
+    QString complaint;
+};
+
+TEST(FileDialogTest, TheToolkitsOpenDialogOpensAnExistingFileAsTyped)
+{
+    QTemporaryDir dir;
+    TextFiles::Write(dir.filePath("init"), "bare");
+    TextFiles::Write(dir.filePath("only.txt"), "text");
+    FileDialog::SetChooser({});
+    const struct { const char *typed, *opened; } rows[] = {{"init", "init"}, {"only", "only.txt"}};
+    for (const auto& row : rows) {
+        FileDialog dialog(FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*"));
+        dialog.InitialDir = dir.path();
+        TypeIntoFileDialog user{QString::fromLatin1(row.typed)};
+        EXPECT_TRUE(dialog.Execute()) << row.typed << ": " << user.complaint.toStdString();
+        EXPECT_EQ(dialog.FileName, dir.filePath(row.opened));
+    }
+
+    {
+        // A name that is not there either way: the dialog says so and stays open.
+        FileDialog missing(FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*"));
+        missing.InitialDir = dir.path();
+        TypeIntoFileDialog user{QStringLiteral("none")};
+        EXPECT_FALSE(missing.Execute());
+        EXPECT_FALSE(user.complaint.isEmpty());
+    }
+
+    // Saving keeps adding the extension to a name without one.
+    FileDialog save(FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt"));
+    save.InitialDir = dir.path();
+    TypeIntoFileDialog user{QStringLiteral("out")};
+    EXPECT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, dir.filePath("out.txt"));
 }
 
 TEST_F(SendTextFiles, LastLineWithoutLineBreakIsKept)

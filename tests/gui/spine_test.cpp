@@ -35,7 +35,12 @@ struct RecordingKind : Connection {
         if (throwOnConnect)
             throw std::runtime_error("Could not open device /dev/none");
     }
-    void Disconnect(QObject*) override { ++disconnects; }
+    void Disconnect(QObject*) override
+    {
+        ++disconnects;
+        if (throwOnDisconnect)
+            throw std::runtime_error("Could not close device /dev/none");
+    }
     void SendBuffer(QObject*) override { ++sends; }
     void SendAltBuffer(QObject* s) override { altSenders.push_back(s); }
     void LoadConfig(QObject* sender) override
@@ -46,7 +51,7 @@ struct RecordingKind : Connection {
     int index;
     QString menu;
     bool again, alt;
-    bool throwOnConnect = false;
+    bool throwOnConnect = false, throwOnDisconnect = false;
     int status = 0, config = 0, connects = 0, disconnects = 0, sends = 0, loads = 0;
     std::vector<QObject*> altSenders;
 };
@@ -106,6 +111,90 @@ TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
     QCoreApplication::sendEvent(w.get(), &activate);
     QCoreApplication::processEvents();
     EXPECT_EQ(w->ui->ComboBoxConversion->currentIndex(), 4) << "the format list was filled again";
+}
+
+// Swallows the window system's activations, as an X server without a window
+// manager never sends one.
+struct NoActivation : QObject {
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        return e->type() == QEvent::WindowActivate || e->type() == QEvent::ActivationChange;
+    }
+};
+
+TEST_F(SpineTest, FirstActivationRunsOnceShownEvenWithoutAnActivation)
+{
+    NoActivation filter;
+    w->installEventFilter(&filter);
+    RecordingKind* serial = fake(SerialKind);
+    w->InterfaceIndex = SerialKind;   // as the settings stored it
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
+    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(serial->loads, 1) << "the stored connection is restored once";
+    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
+    EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
+
+    w->removeEventFilter(&filter);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(w.get(), &activate);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(serial->loads, 1) << "an activation coming later runs nothing again";
+}
+
+TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
+{
+    RecordingKind* serial = fake(SerialKind);
+    serial->throwOnConnect = true;
+    w->InterfaceIndex = SerialKind;
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
+    // Each dialog the user closes activates the window again.
+    for (int i = 0; i < 5; ++i) {
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(w.get(), &activate);
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(Recorders::Exceptions(), QStringList{"Could not open device /dev/none"});
+    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
+    EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
+    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+}
+
+TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
+{
+    w->FormActivate(w.get());
+    RecordingKind* serial = fake(SerialKind);
+    RecordingKind* tcp = fake(TcpIpKind);
+    const char* const items[] = {"SerialMenu", "MBOverSerialMenu", "MBOverIPMenu",
+                                 "TcpIpMenu", "DriverSpoolMenu", "GenericMenu"};
+    const struct {
+        const char* clicked;
+        bool serialDisconnectFails, tcpConnectFails;
+        const char* current;
+        int kind;
+    } rows[] = {
+        {"SerialMenu", false, false, "SerialMenu", SerialKind},
+        {"TcpIpMenu", true, false, "SerialMenu", SerialKind},    // ends at the old kind's disconnect
+        {"SerialMenu", true, false, "SerialMenu", SerialKind},   // the ticked item clicked again
+        {"TcpIpMenu", false, true, "TcpIpMenu", TcpIpKind},      // ends at the new kind's connect
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.clicked) + (row.serialDisconnectFails ? " after a failing disconnect" : "")
+                     + (row.tcpConnectFails ? " with a failing connect" : ""));
+        Recorders::Clear();
+        serial->throwOnDisconnect = row.serialDisconnectFails;
+        tcp->throwOnConnect = row.tcpConnectFails;
+        // Through the event loop, as a menu click arrives.
+        QTimer::singleShot(0, w.get(), [&] { menuItem(row.clicked)->trigger(); });
+        QTest::qWait(20);
+        EXPECT_EQ(Recorders::Exceptions().size(), row.serialDisconnectFails || row.tcpConnectFails ? 1 : 0);
+        EXPECT_EQ(w->InterfaceIndex, row.kind);
+        for (const char* item : items) {
+            EXPECT_EQ(menuItem(item)->isChecked(), item == std::string(row.current)) << item;
+            EXPECT_EQ(menuItem(item)->isIconVisibleInMenu(), item != std::string(row.current)) << item;
+        }
+    }
 }
 
 TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
@@ -261,7 +350,7 @@ TEST_F(SpineTest, AFailingConnectReachesTheExceptionDialogAndEndsTheSwitch)
     EXPECT_EQ(Recorders::Exceptions()[0], "Could not open device /dev/none");
     EXPECT_EQ(w->InterfaceIndex, SerialKind);
     EXPECT_EQ(serial->loads, 0) << "the load does not run after a failed connect";
-    EXPECT_FALSE(menuItem("SerialMenu")->isChecked());
+    EXPECT_TRUE(menuItem("SerialMenu")->isChecked()) << "the tick names the kind that is current";
 }
 
 TEST_F(SpineTest, F1OpensTheHelpPageOfTheNearestControl)

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "connections/TcpIpConnection.h"
+#include "platform/FileDialog.h"
 #include "gui/mbip_tcpip_window.h"
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
@@ -238,6 +239,42 @@ TEST_F(TcpIpTest, SendsBytesAndShowsTheAnswerAtTheNextTick)
     EXPECT_EQ(tickUntilReceived(5), answer);
     EXPECT_EQ(ReceiveViewCheck::Shown(*w), ReceiveViewCheck::Expected(*w, answer));
     EXPECT_EQ(peer.accepted(), 1) << "both sends on one connection";
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+}
+
+// A big answer reaches the receive view a read at a time, not byte by byte,
+// every byte in order (the capture file holds what the view was handed).
+TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
+{
+    QByteArray burst(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < burst.size(); ++i)
+        burst[i] = char((i * 7 + i / 251) & 0xFF);
+    const QString capture = home.filePath("burst.bin");
+    FileDialog::SetChooser([&](const FileDialog&) { return std::optional<QString>(capture); });
+    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    FileDialog::SetChooser(nullptr);
+    ASSERT_TRUE(w->Capturing);
+
+    peer.setReply([&](const QByteArray&) { return burst; });
+    send("go");
+    const qint64 before = w->ReceiveChunks;
+    int ticks = 0;
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            w->RxString.clear();
+            w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+            ++ticks;
+            got += w->RxString;
+            return got.size() >= burst.size();
+        },
+        20000);
+    ASSERT_EQ(got.size(), burst.size());
+    EXPECT_LE(w->ReceiveChunks - before, ticks) << "at most one delivery per tick";
+    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    QFile f(capture);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == burst);
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 

@@ -70,6 +70,7 @@ TEST_F(SerialKindOverPty, BytesFromTheDeviceReachTheReceiveViewInOrder)
 {
     ASSERT_TRUE(peer.write("one\r\ntwo\r\nthree"));
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 15; }));
+    w->FlushReceiveView();
     EXPECT_TRUE(w->ui->ReceiveMemo->toPlainText().endsWith("one\ntwo\nthree"))
         << w->ui->ReceiveMemo->toPlainText().toStdString();
     received.clear();
