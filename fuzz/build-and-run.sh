@@ -57,6 +57,9 @@ if [ ! -x "$bin" ] || [ "$newest" -nt "$bin" ]; then
     "${flags[@]}" -I"$src/fuzz" "$main" "${sources[@]}" -o "$bin.tmp" "${libs[@]}" -lpthread
   mv "$bin.tmp" "$bin"
 fi
+# A small quarantine keeps each run near 100 MB instead of several hundred,
+# with several targets running side by side.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Start from the seeds, keep what the run finds in a corpus of its own.
 corpus=$(mktemp -d "$work/corpus-$target.XXXXXX")
 trap 'rm -rf "$corpus"' EXIT

@@ -137,6 +137,7 @@ def width(w):
 
 
 CLEAR = b"\xfe"
+REFRESH = b"\xfd"
 add("receive_model", "text", b"\x18" + chunk(b"AB\r\nC"))
 add("receive_model", "pairs", b"\x18" + chunk(b"\r\n\r\n") + chunk(b"\n\n") + chunk(b"\r\r\r"))
 add("receive_model", "hex", b"\x1b" + chunk(b"A\r\n", hexa=True))
@@ -144,6 +145,8 @@ add("receive_model", "escapes", b"\x18" + chunk(b"\x08\x09\x0c\x00\x1b\x7f\x80\x
 add("receive_model", "width-change", b"\x3c" + chunk(b"0123456789" * 5) + width(5) + chunk(b"abcde")
     + width(0) + chunk(b"xy"))
 add("receive_model", "many-lines", b"\x05" + chunk(b"line\n" * 12) * 3 + chunk(b"\xff\x0d" * 30, hexa=True))
+add("receive_model", "paced", b"\x0a" + chunk(b"0123456789" * 4) + width(30) + chunk(b"\r\nab" * 10) + REFRESH
+    + chunk(b"line\n" * 12) * 4 + width(3) + chunk(b"x" * 40, hexa=True) + REFRESH + CLEAR + chunk(b"y") + REFRESH)
 add("receive_model", "capture", b"\x18" + chunk(b"captured\r\n", capture=True) + chunk(b"shown")
     + CLEAR + chunk(b"\n"))
 

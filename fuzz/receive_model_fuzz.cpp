@@ -5,6 +5,7 @@
 //   then commands:
 //   [0xFF] [w]   the width becomes w (the splitter moved)
 //   [0xFE]       the view is cleared
+//   [0xFD]       the screen refreshes the widget from the changes so far
 //   [c] [n bytes] a chunk of n = c & 0x3F received bytes, shown in
 //                hexadecimal when bit 7 is set, captured to the file instead
 //                of shown when bit 6 is set
@@ -13,9 +14,10 @@
 // than the widest width in force while it was filled allows (the last byte
 // may pass it by its display text, at most four characters); the text shown
 // is exactly the end of the display texts of the bytes shown since the last
-// clear, whole lines having gone at the front; the changes the model reports
-// bring a copy of its lines up to date; the capture file holds what it held
-// before followed by every captured byte, in order.
+// clear, whole lines having gone at the front; the changes the model reports,
+// taken after every chunk or only now and then as the screen refreshes, bring
+// a copy of its lines up to date; the capture file holds what it held before
+// followed by every captured byte, in order.
 #include "FuzzCheck.h"
 #include "ReceiveModel.h"
 
@@ -57,10 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    ReceiveModel model;
-    std::deque<QString> copy = model.lines();
+    // Two models fed alike: one hands on its changes after every chunk, the
+    // other only when the screen refreshes.
+    ReceiveModel model, paced;
+    std::deque<QString> copy = model.lines(), pacedCopy = paced.lines();
     model.takeChange();
+    paced.takeChange();
     model.setWidthChars(data[0]);
+    paced.setWidthChars(data[0]);
 
     // The file holds something already: a capture appends to it.
     const QString path = QString::fromStdString(FuzzScratchDir() + "/capture.bin");
@@ -83,11 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::uint8_t c = data[at++];
         if (c == 0xFF) {
             model.setWidthChars(at < size ? data[at++] : 0);
+            paced.setWidthChars(model.widthChars());
             openBound = std::max(openBound, LineBound(model.widthChars()));
+            continue;
+        }
+        if (c == 0xFD) {
+            FollowChanges(paced, paced.takeChange(), pacedCopy);
             continue;
         }
         if (c == 0xFE) {
             model.clear();
+            paced.clear();
             shown.clear();
             openBound = LineBound(model.widthChars());
             FollowChanges(model, model.takeChange(), copy);
@@ -108,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool hex = c & 0x80;
         const std::size_t linesBefore = model.lines().size();
         model.add(chunk, hex);
+        paced.add(chunk, hex);
+        CHECK(paced.lines() == model.lines());
         for (char b : chunk) {
             bool lineEnd = false;
             QString text;
@@ -133,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FollowChanges(model, change, copy);
     }
     CHECK(copy == model.lines());
+    FollowChanges(paced, paced.takeChange(), pacedCopy);
+    CHECK(pacedCopy == paced.lines());
 
     // Nothing lost or changed in what is shown: the lines, joined, are the
     // end of the display texts.
