@@ -89,8 +89,9 @@ protected:
     // The connect step; descendants may extend it.
     virtual void OpenConnection();
 
-    // For tests only: nullptr (the default) restores the network. The peer
-    // must outlive its use; the client starts disconnected.
+    // For tests only, reached through a class of the test's own: nullptr (the
+    // default) restores the network. The peer must outlive its use; the
+    // client starts disconnected.
     void SetTestPeer(TestPeer* peer);
 
 private:
