@@ -10,9 +10,12 @@ namespace SendTextFile {
 
 namespace {
 
+// A byte order mark opens the file; the decoder keeps it as a character so
+// that exactly one is dropped: a second one belongs to the text.
 QString decode(const QByteArray& data)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(data);
     if (utf8.hasError())
         return QString::fromLatin1(data);
@@ -55,6 +58,10 @@ ReadResult ReadLines(const QString& path)
 void WriteLines(const QString& path, const QStringList& lines)
 {
     QByteArray data;
+    // A text that starts with U+FEFF would read back without it: the mark
+    // put before it is the one the reader drops.
+    if (!lines.isEmpty() && lines.first().startsWith(QChar(0xFEFF)))
+        data = "\xEF\xBB\xBF";
     for (const QString& line : lines) {
         data += line.toUtf8();
         data += "\r\n";

@@ -32,6 +32,8 @@ TEST(SendTextFileRead, LineBreaksAndEncodings)
         {"x\n\n", {"x", ""}},
         {"\\x1D#\\r\\n \xC3\xA9\xE2\x82\xAC\r\n", {QString::fromUtf8("\\x1D#\\r\\n \xC3\xA9\xE2\x82\xAC")}},
         {"\xEF\xBB\xBFwith mark\r\n", {"with mark"}},
+        // Only the first mark is the byte order mark; the next is text.
+        {"\xEF\xBB\xBF\xEF\xBB\xBFtwo marks", {QChar(0xFEFF) + QString("two marks")}},
         // Not UTF-8: kept byte for byte.
         {"\xE9t\xE9\r\n", {QString::fromLatin1("\xE9t\xE9")}},
     };
@@ -63,6 +65,19 @@ TEST(SendTextFileWrite, RoundTripIsExactWithCrLfAfterEveryLine)
     EXPECT_EQ(Read(path), QByteArray("M\xC3\xA9mo Pelux\r\n\\U \\u\r\n\r\n\\x00\\1\\\\\r\n"
                                          "\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"));
     EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
+}
+
+// Load and save cycles keep a text that starts with U+FEFF (a zero-width
+// no-break space, or what a byte order mark reads as) as it is.
+TEST(SendTextFileWrite, LeadingByteOrderMarkCharacterSurvivesSaveAndLoad)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.txt");
+    for (const QStringList& lines : {QStringList{QChar(0xFEFF) + QString("ab"), "c"},
+                                     QStringList{QString(2, QChar(0xFEFF))}, QStringList{"a", QChar(0xFEFF)}}) {
+        SendTextFile::WriteLines(path, lines);
+        EXPECT_EQ(SendTextFile::ReadLines(path).lines, lines);
+    }
 }
 
 // A file in a folder of its own, which the tests lock.
