@@ -124,6 +124,7 @@ add("send_text", "latin1", b"caf\xe9 \\\xe9\r\nline\r")
 add("send_text", "user-texts", b"\\U\\u\\H\\J\\h\\j")
 add("send_text", "long", b"A" * 2047 + b"\\U")
 add("send_text", "bom", b"\xef\xbb\xbf\xef\xbb\xbfabc\n")
+add("send_text", "four-marks", b"\xef\xbb\xbf" * 4 + b"ababc\n")
 
 
 # ---- Receive model: see receive_model_fuzz.cpp for the layout.
