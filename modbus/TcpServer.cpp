@@ -61,13 +61,13 @@ std::string addressText(const sockaddr_storage& a, uint16_t& port)
 // ---------------------------------------------------------------------------
 // NetContext
 
-NetContext::NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort)
-    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort)
+NetContext::NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs)
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), sendTimeoutMs_(sendTimeoutMs)
 {
 }
 
 NetContext::NetContext(int connectedFd, std::string peerIP, uint16_t peerPort)
-    : NetContext(Accepted{}, connectedFd, std::move(peerIP), peerPort)
+    : NetContext(Accepted{}, connectedFd, std::move(peerIP), peerPort, DefaultSendTimeoutMs)
 {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK))
@@ -160,19 +160,37 @@ void NetContext::Write(const uint8_t* data, std::size_t size)
 {
     if (Closed())
         throw NetError("Not connected");
-    // A blocking send bounded by the socket's send time-out: it returns what
-    // went out so far, so each round restarts the time-out only when the peer
-    // took something. A stop (Close) ends a send in progress at once.
-    while (size > 0) {
+    // A blocking send bounded by the socket's send time-out. Most writes go out
+    // whole at the first call; a peer that takes them only in driblets still
+    // gets no more than the time-out for the whole write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+    int setMs = sendTimeoutMs_;
+    for (;;) {
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
-            continue;
         }
-        if (n < 0 && errno == EINTR && !Closed())
-            continue;
-        const int err = n < 0 ? errno : EPIPE;
+        int err = n < 0 ? errno : 0;
+        if (size > 0 && (n > 0 || (err == EINTR && !Closed()))) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left > 0) {
+                setMs = int(left);
+                const timeval tv = toTimeval(setMs);
+                ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                continue;
+            }
+            err = EAGAIN;
+        }
+        if (setMs != sendTimeoutMs_ && !Closed()) {
+            const timeval tv = toTimeval(sendTimeoutMs_);
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+        if (size == 0)
+            return;
+        if (n == 0)
+            err = EPIPE;
         Close();
         if (err == EAGAIN || err == EWOULDBLOCK)
             throw NetError("Connection closed: the peer takes no data");
@@ -226,6 +244,7 @@ struct TcpServer::Generation {
     // accepted and closed instead of being left hanging.
     std::mutex reserveLock;
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int sendTimeoutMs = NetContext::DefaultSendTimeoutMs; // as set on the listeners
     std::size_t live = 0; // its connections not yet closed (under lock_)
     bool stopped = false; // (under lock_)
     ~Generation()
@@ -301,6 +320,7 @@ void TcpServer::SetActive(bool value)
 
     auto generation = std::make_shared<Generation>();
     const int sendMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
+    generation->sendTimeoutMs = sendMs;
     for (const auto& b : bindings) {
         auto l = std::make_unique<Listener>();
         try {
@@ -504,7 +524,7 @@ void TcpServer::serveOne(Generation& g, int fd, const void* peer)
     {
         uint16_t port = 0;
         std::string ip = addressText(*static_cast<const sockaddr_storage*>(peer), port);
-        NetContext context(NetContext::Accepted{}, fd, std::move(ip), port);
+        NetContext context(NetContext::Accepted{}, fd, std::move(ip), port, g.sendTimeoutMs);
         Busy busy{&context, &g};
         {
             std::lock_guard guard(lock_);

@@ -52,7 +52,7 @@ struct SocketBinding {
 class NetContext {
 public:
     static constexpr std::size_t InputCapacity = 16384;
-    // A write whose peer takes no byte for this long fails (and closes).
+    // A write that the peer has not taken whole after this long fails (and closes).
     static constexpr int DefaultSendTimeoutMs = 10000;
 
     // Wraps a connected stream socket that no server accepted (a socket pair, a
@@ -76,8 +76,8 @@ public:
     std::vector<uint8_t> TakeInput();
 
     // Sends all bytes or throws NetError (the connection is then closed): when
-    // the connection is broken or closed, or when the peer takes no byte for
-    // the send time-out.
+    // the connection is broken or closed, or when the peer has not taken them
+    // all within the send time-out.
     void Write(const uint8_t* data, std::size_t size);
     void Write(std::span<const uint8_t> bytes) { Write(bytes.data(), bytes.size()); }
 
@@ -97,7 +97,7 @@ public:
 private:
     friend class TcpServer;
     struct Accepted {};
-    NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort);
+    NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs);
 
     int fd_;
     std::string peerIP_;
@@ -106,6 +106,7 @@ private:
     std::size_t inEnd_ = 0;
     bool inputEnded_ = false;
     int receiveTimeoutMs_ = 0; // the socket's receive time-out as last set; 0 none
+    int sendTimeoutMs_;        // the socket's send time-out between writes
     std::atomic<bool> closed_{false};
     uint8_t in_[InputCapacity]; // not zeroed
 };
@@ -139,7 +140,7 @@ public:
     // Highest number of connections served at once (a thread each); 0 means no
     // limit. A connection beyond it is accepted and closed at once.
     std::size_t MaxConnections = 10000;
-    // A connection whose peer takes no byte of an answer for this long is
+    // A connection whose peer has not taken a whole answer after this long is
     // closed. Read when the server starts listening.
     std::chrono::milliseconds SendTimeout{NetContext::DefaultSendTimeoutMs};
 
