@@ -19,7 +19,7 @@ public:
     // Longest host-name lookup, and then longest connect, of a request.
     static constexpr int ConnectTimeoutMs = 3000;
 
-    explicit MBOverIPConnection(MainWindow& window);
+    explicit MBOverIPConnection(ConnectionHost& host);
     ~MBOverIPConnection() override;
 
     int InterfaceIndex() const override { return 4; }
