@@ -3,10 +3,10 @@
 // window implements it; tests build a kind against a recording double.
 // Message boxes do not go through here: a kind shows them with
 // widgets/MessageDialog.h, as the window does.
+#include "connections/ModbusFields.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include "connections/ModbusFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,15 +45,16 @@ public:
     virtual std::span<const std::uint8_t> SendBytes() const = 0;
     // Received bytes for the receive view, in arrival order, on the GUI thread.
     virtual void Received(const QByteArray& chunk) = 0;
-    virtual ModbusFields Modbus() = 0;
+    virtual ModbusFields Modbus() = 0;   // the Modbus kinds' form fields
 
     // ---- shared resources
     virtual QString SettingsPath() const = 0;   // the settings file
-    virtual SerialPort& serialPort() = 0; // also used by the other serial kind
+    // The one serial port of the two serial kinds and the binary file send.
+    virtual SerialPort& serialPort() = 0;
     // The host/port dialog; nullopt when it was cancelled.
     virtual std::optional<HostPort> AskHostPort(const QString& caption, const QString& host, std::uint16_t port,
                                                 std::uint16_t defaultPort) = 0;
-    virtual QWidget* DialogParent() = 0;        // parent of a kind's own dialogs
+    virtual QWidget* DialogParent() = 0;                        // of a kind's own dialogs
     virtual bool IsCurrent(const Connection& kind) const = 0;   // the selected kind
 
     // ---- the current kind's slots, from a kind's Config and LoadConfig

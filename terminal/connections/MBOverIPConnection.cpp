@@ -29,7 +29,8 @@ MBOverIPConnection::MBOverIPConnection(ConnectionHost& host) : Connection(host)
     // on a slow link still gets a few seconds.
     client_.ConnectTimeout = ConnectTimeoutMs;
     LabeledEdit* slave = w.Modbus().slave;
-    slaveChanged_ = QObject::connect(slave, &LabeledEdit::textChanged, slave, [this, slave] { editSlaveChange(slave); });
+    slaveChanged_ =
+        QObject::connect(slave, &LabeledEdit::textChanged, slave, [this, slave] { editSlaveChange(slave); });
 }
 
 MBOverIPConnection::~MBOverIPConnection()

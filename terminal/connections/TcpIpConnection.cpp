@@ -97,7 +97,8 @@ void TcpIpConnection::LoadConfig(QObject* sender)
         IniFile ini(w.SettingsPath());
         TcpHost = ini.ReadString(Section, QStringLiteral("Host"), QString::fromLatin1(Settings::DefaultHost));
         missing = TcpHost.isEmpty();
-        TcpPort = static_cast<std::uint16_t>(ini.ReadInteger(Section, QStringLiteral("Port"), NetworkKinds::DefaultTcpPort));
+        TcpPort = static_cast<std::uint16_t>(
+            ini.ReadInteger(Section, QStringLiteral("Port"), NetworkKinds::DefaultTcpPort));
     }
     ConnectOrConfig(sender, !missing);
 }
