@@ -149,10 +149,10 @@ public:
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);
 
-    // ---- state shared with the connection kinds
+    // ---- the send buffer, the last received chunk and the selected kind's number
     std::array<std::uint8_t, 2049> SendData{};
     int SendCount = 0;
-    QByteArray RxString;          // the last chunk of received bytes
+    QByteArray RxString;          // the last chunk of received bytes (Received)
     int InterfaceIndex = 0;
 
     // ---- window state named by the handlers of the other areas

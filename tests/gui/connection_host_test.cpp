@@ -22,6 +22,16 @@ namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
+// A serial kind's section with every parameter present.
+void WriteSerialSection(const RecordingHost& host, const QString& section, const QString& device)
+{
+    IniFile ini = host.settings();
+    ini.WriteString(section, "Device", device);
+    for (const char* key : {"BaudIndex", "DataIndex", "StopIndex", "ParityIndex", "ControlIndex"})
+        ini.WriteInteger(section, key, 0);
+    ini.UpdateFile();
+}
+
 TEST(GenericOnHostDouble, LoadingConnectsAndTheBarNamesGenericWithBothLampsHidden)
 {
     RecordingHost host;
@@ -50,13 +60,7 @@ TEST(SerialOnHostDouble, ConnectOpensTheSharedPortNamesItAndTheLampsFollowTheMod
     RecordingHost host;
     SerialConnection kind(host);
     host.kind = &kind;
-    {
-        IniFile ini = host.settings();
-        ini.WriteString("Serial", "Device", "/dev/fake-serial");
-        for (const char* key : {"BaudIndex", "DataIndex", "StopIndex", "ParityIndex", "ControlIndex"})
-            ini.WriteInteger("Serial", key, 0);
-        ini.UpdateFile();
-    }
+    WriteSerialSection(host, "Serial", "/dev/fake-serial");
 
     kind.LoadConfig(nullptr);
 
@@ -109,13 +113,7 @@ TEST(SerialOnHostDouble, LoadThatCannotConnectOpensTheConfigurationInstead)
         EXPECT_EQ(host.port.settingsDialogRuns, 1);
         EXPECT_EQ(host.port.openedDevice, "/dev/chosen");
 
-        {
-            IniFile ini = host.settings();
-            ini.WriteString(c.section, "Device", "/dev/unplugged");
-            for (const char* key : {"BaudIndex", "DataIndex", "StopIndex", "ParityIndex", "ControlIndex"})
-                ini.WriteInteger(c.section, key, 0);
-            ini.UpdateFile();
-        }
+        WriteSerialSection(host, c.section, "/dev/unplugged");
         host.calls.clear();
         host.port.setActive(false);
         host.port.failOpen = true;
