@@ -37,7 +37,7 @@ public:
     virtual void Connect(QObject* sender) = 0;
     // Runs also when the kind is not connected.
     virtual void Disconnect(QObject* sender) = 0;
-    // Sends the window's SendData[0 .. SendCount - 1].
+    // Sends the encoded send text (ConnectionHost::SendBytes).
     virtual void SendBuffer(QObject* sender) = 0;
     // Read and Write of the Modbus kinds; the Sender tells which button it was.
     virtual bool HasSendAltBuffer() const { return false; }
