@@ -9,10 +9,11 @@ namespace {
 
 constexpr char HexDigitChars[] = "0123456789abcdef";
 
-void AppendHex(QString& out, std::uint8_t byte)
+// Appends `lead` and the two hexadecimal digits of the byte, in one go.
+void AppendHex(QString& out, QChar lead, std::uint8_t byte)
 {
-    const QChar digits[2] = {QLatin1Char(HexDigitChars[byte / 16]), QLatin1Char(HexDigitChars[byte % 16])};
-    out.append(digits, 2);
+    const QChar text[3] = {lead, QLatin1Char(HexDigitChars[byte / 16]), QLatin1Char(HexDigitChars[byte % 16])};
+    out.append(text, 3);
 }
 
 // Appends the display text of one byte (at most four characters, so no
@@ -21,8 +22,7 @@ void AppendHex(QString& out, std::uint8_t byte)
 bool AppendDisplay(QString& out, std::uint8_t byte, bool hexMode)
 {
     if (hexMode) {
-        out.append(u' ');
-        AppendHex(out, byte);
+        AppendHex(out, u' ', byte);
     } else if (byte >= 0x20) {
         // One character per byte; the upper half shows its code page 437 glyph.
         out.append(Cp437::ToChar(byte));
@@ -35,8 +35,8 @@ bool AppendDisplay(QString& out, std::uint8_t byte, bool hexMode)
     } else if (byte == 12) {
         out.append(QLatin1String("\\f"));
     } else {
-        out.append(QLatin1String("\\$"));
-        AppendHex(out, byte);
+        out.append(u'\\');
+        AppendHex(out, u'$', byte);
     }
     return false;
 }
