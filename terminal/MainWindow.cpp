@@ -33,9 +33,6 @@ MainWindow::MainWindow(QWidget* parent)
     Kinds[MBOverSerialKind] = std::make_unique<MBOverSerialConnection>(*this);
     Kinds[MBOverIPKind] = std::make_unique<MBOverIPConnection>(*this);
     Kinds[TcpIpKind] = std::make_unique<TcpIpConnection>(*this);
-    for (const auto& kind : Kinds)
-        if (auto* item = findChild<QAction*>(kind->MenuItemName()))
-            item->setEnabled(kind->Available());
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
