@@ -102,7 +102,7 @@ TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
 TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
 {
     w->show();
-    QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
     w->FormActivate(w.get());   // e.g. after a dialog closed
     EXPECT_FALSE(w->FirstActivate);
     w->ui->ComboBoxConversion->setCurrentIndex(4);

@@ -59,7 +59,7 @@ protected:
     QByteArray tickUntilReceived(int bytes)
     {
         QByteArray got;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(   // the caller checks what arrived
             [&] {
                 w->RxString.clear();
                 w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
