@@ -57,11 +57,6 @@ int pushButtonWidth(const QPushButton* b)
     return label + around;
 }
 
-int labeledEditWidth(const LabeledEdit* e)
-{
-    return e->minimumSizeHint().width();
-}
-
 void fitChildren(QWidget* container)
 {
     for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -141,7 +136,7 @@ int EditWidthFor(const QLineEdit* edit, const QString& text)
 int NeededWidth(const QWidget* w)
 {
     if (auto* e = qobject_cast<const LabeledEdit*>(w))
-        return labeledEditWidth(e);
+        return e->minimumSizeHint().width(); // caption, gap and the edit's own minimum
     if (auto* l = qobject_cast<const QLabel*>(w))
         return l->text().isEmpty() ? 0 : l->sizeHint().width();
     if (auto* b = qobject_cast<const QPushButton*>(w))
