@@ -12,6 +12,7 @@
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
 #include "widgets/ExceptionGuard.h"
+#include "widgets/TextFit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -36,6 +37,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
+    // Controls placed by position grow where their texts need more room.
+    TextFit::Install(this);
 
     TimerConnectionStatus->setObjectName(QStringLiteral("TimerConnectionStatus"));
     TimerConnectionStatus->setInterval(1000);
