@@ -4,9 +4,17 @@
 //
 //   modbus_load_client run  PORT CONNECTIONS SECONDS
 //       prints: transactions=<n> errors=<n> seconds=<s> tps=<x>
-//   modbus_load_client hold PORT CONNECTIONS
+//   modbus_load_client cpr  PORT CLIENTS SECONDS
+//       connect per request: each client connects, runs one transaction and
+//       closes, again and again; prints as run does
+//   modbus_load_client churn PORT CYCLES
+//       connects and resets (SO_LINGER 0) again and again from 8 threads, half
+//       of the cycles mid-frame, the other half after an answered read; prints:
+//       cycles=<n> answered=<n> errors=<n>
+//   modbus_load_client hold PORT CONNECTIONS [SECONDS]
 //       opens all connections, keeps them open, runs one read on every one of
-//       them twice over; prints: held=<open at the end> answered=<n> errors=<n>
+//       them twice over; prints: held=<open at the end> answered=<n> errors=<n>,
+//       then keeps them open (idle) for SECONDS more before closing
 //
 // A few epoll worker threads drive all connections, so the client itself stays
 // light next to the server under test. Bounded: stops by itself.
@@ -220,7 +228,90 @@ bool ReadOnce(Connection& c)
     }
 }
 
-int Hold(uint16_t port, int connections)
+// Connect, one transaction, close; from CLIENTS threads for SECONDS.
+int ConnectPerRequest(uint16_t port, int clients, double seconds)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long long> transactions{0}, errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+        threads.emplace_back([&, t] {
+            Connection c;
+            c.address = uint16_t((t * Registers) % (10000 - Registers));
+            long long done = 0, bad = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                c.fd = ConnectLoopback(port);
+                if (c.fd < 0) {
+                    ++bad;
+                    continue;
+                }
+                c.write = !c.write;
+                bool ok = SendRequest(c);
+                while (ok) {
+                    const int r = ReadAnswer(c);
+                    if (r != 0) {
+                        ok = r > 0 && AnswerFits(c);
+                        break;
+                    }
+                    pollfd p{c.fd, POLLIN, 0};
+                    ok = ::poll(&p, 1, 10000) > 0;
+                }
+                ::close(c.fd);
+                ++(ok ? done : bad);
+            }
+            transactions += done;
+            errors += bad;
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("transactions=%lld errors=%lld seconds=%.3f tps=%.0f\n", transactions.load(), errors.load(),
+                elapsed, double(transactions.load()) / elapsed);
+    return 0;
+}
+
+// Abrupt ends: every connection is reset, odd cycles in the middle of a frame.
+int Churn(uint16_t port, int cycles)
+{
+    constexpr int Threads = 8;
+    std::atomic<int> next{0};
+    std::atomic<long long> answered{0}, errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            Connection c;
+            for (int i = next++; i < cycles; i = next++) {
+                c.fd = ConnectLoopback(port);
+                if (c.fd < 0) {
+                    ++errors;
+                    continue;
+                }
+                c.write = false;
+                if (i % 2) {
+                    BuildRequest(c);
+                    ::send(c.fd, c.request, 9, MSG_NOSIGNAL); // header and part of the rest
+                } else if (ReadOnce(c)) {
+                    ++answered;
+                } else {
+                    ++errors;
+                }
+                linger l{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(c.fd);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::printf("cycles=%d answered=%lld errors=%lld\n", cycles, answered.load(), errors.load());
+    return 0;
+}
+
+int Hold(uint16_t port, int connections, double idleSeconds)
 {
     std::vector<Connection> conns(static_cast<std::size_t>(connections));
     long long answered = 0, errors = 0;
@@ -247,10 +338,12 @@ int Hold(uint16_t port, int connections)
             ++errors;
         }
     }
+    std::printf("held=%d answered=%lld errors=%lld\n", held, answered, errors);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
     for (auto& c : conns)
         if (c.fd >= 0)
             ::close(c.fd);
-    std::printf("held=%d answered=%lld errors=%lld\n", held, answered, errors);
     return 0;
 }
 
@@ -261,8 +354,15 @@ int main(int argc, char** argv)
     RaiseFileLimit();
     if (argc == 5 && std::strcmp(argv[1], "run") == 0)
         return Run(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
-    if (argc == 4 && std::strcmp(argv[1], "hold") == 0)
-        return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s run PORT CONNECTIONS SECONDS | hold PORT CONNECTIONS\n", argv[0]);
+    if (argc == 5 && std::strcmp(argv[1], "cpr") == 0)
+        return ConnectPerRequest(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "churn") == 0)
+        return Churn(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "hold") == 0)
+        return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), argc == 5 ? std::atof(argv[4]) : 0);
+    std::fprintf(stderr,
+                 "usage: %s run PORT CONNECTIONS SECONDS | cpr PORT CLIENTS SECONDS | churn PORT CYCLES"
+                 " | hold PORT CONNECTIONS [SECONDS]\n",
+                 argv[0]);
     return 2;
 }

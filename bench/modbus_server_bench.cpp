@@ -7,13 +7,17 @@
 //                                         one server; prints its port, serves
 //                                         until its standard input closes
 //
-// For each server: 1, 8 and 64 connections for SECONDS each (default 3),
-// transactions per second and the server process's CPU time per transaction
-// (user + system, from /proc), then 1000 connections held open at once.
+// For each server: 1, 8 and 64 kept connections, then 1 and 8 clients that
+// connect for each request, for SECONDS each (default 3): transactions per
+// second and the server process's CPU time per transaction (user + system,
+// from /proc). Then, each on a fresh server: 20000 connections reset abruptly
+// (open descriptors, resident memory and threads before, at their peak, and
+// after), and 10000 connections held open at once (memory, and CPU while idle).
 #include "ModbusServer.h"
 
 #include <modbus.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -22,7 +26,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -227,11 +234,11 @@ struct Result {
     double tps = 0, cpuMicros = 0, errors = 0;
 };
 
-Result Load(const Child& server, int connections, double seconds)
+Result Load(const Child& server, const char* mode, int connections, double seconds)
 {
     const std::string client = SelfDir() + "/modbus_load_client";
     const double before = CpuSeconds(server.pid);
-    const std::string out = Capture(client + " run " + std::to_string(server.port) + " " +
+    const std::string out = Capture(client + " " + mode + " " + std::to_string(server.port) + " " +
                                     std::to_string(connections) + " " + std::to_string(seconds));
     const double cpu = CpuSeconds(server.pid) - before;
     Result r;
@@ -244,36 +251,149 @@ Result Load(const Child& server, int connections, double seconds)
     return r;
 }
 
+// What a server process holds: open descriptors, resident memory, threads.
+struct Footprint {
+    int fds = 0;
+    double rssMB = 0;
+    int threads = 0;
+};
+
+Footprint Measure(pid_t pid)
+{
+    Footprint f;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (DIR* d = ::opendir((dir + "/fd").c_str())) {
+        while (dirent* e = ::readdir(d))
+            f.fds += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    std::ifstream status(dir + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            f.rssMB = std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("Threads:", 0) == 0)
+            f.threads = std::atoi(line.c_str() + 8);
+    }
+    return f;
+}
+
+struct Churn {
+    Footprint before, peak, after;
+    std::string client;
+};
+
+// 20k abrupt resets, the server's footprint sampled all along.
+Churn RunChurn(const Child& server, int cycles)
+{
+    Churn c;
+    c.before = Measure(server.pid);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const Footprint f = Measure(server.pid);
+            c.peak.fds = std::max(c.peak.fds, f.fds);
+            c.peak.rssMB = std::max(c.peak.rssMB, f.rssMB);
+            c.peak.threads = std::max(c.peak.threads, f.threads);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    c.client = Capture(SelfDir() + "/modbus_load_client churn " + std::to_string(server.port) + " " +
+                       std::to_string(cycles));
+    done = true;
+    sampler.join();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    c.after = Measure(server.pid);
+    return c;
+}
+
+struct Held {
+    std::string client;
+    Footprint footprint;
+    double idleCpuPercent = 0;
+};
+
+// CONNECTIONS held open and answered, then left idle while the server's CPU is measured.
+Held RunHold(const Child& server, int connections, double idleSeconds)
+{
+    Held h;
+    const std::string cmd = SelfDir() + "/modbus_load_client hold " + std::to_string(server.port) + " " +
+                            std::to_string(connections) + " " + std::to_string(idleSeconds + 1);
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    char line[256] = {};
+    if (!p || !std::fgets(line, sizeof line, p)) {
+        if (p)
+            ::pclose(p);
+        return h;
+    }
+    h.client = line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the last answers settle
+    h.footprint = Measure(server.pid);
+    const double before = CpuSeconds(server.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    h.idleCpuPercent = (CpuSeconds(server.pid) - before) * 100.0 / idleSeconds;
+    ::pclose(p);
+    return h;
+}
+
 int Drive(double seconds)
 {
     const int counts[] = {1, 8, 64};
+    const int cprCounts[] = {1, 8};
+    constexpr int ChurnCycles = 20000, HeldConnections = 10000;
+    constexpr double IdleSeconds = 5;
     const char* names[] = {"libmodbus", "ours"};
-    Result results[2][3];
-    std::string held[2];
+    Result results[2][3], cpr[2][2];
+    Churn churn[2];
+    Held held[2];
     for (int s = 0; s < 2; ++s) {
         Child server = StartServer(names[s]);
         if (server.port == 0) {
             std::fprintf(stderr, "%s server did not start\n", names[s]);
             return 1;
         }
-        Load(server, 8, 0.5); // warm-up
+        Load(server, "run", 8, 0.5); // warm-up
         for (int i = 0; i < 3; ++i)
-            results[s][i] = Load(server, counts[i], seconds);
-        held[s] = Capture(SelfDir() + "/modbus_load_client hold " + std::to_string(server.port) + " 1000");
+            results[s][i] = Load(server, "run", counts[i], seconds);
+        for (int i = 0; i < 2; ++i)
+            cpr[s][i] = Load(server, "cpr", cprCounts[i], seconds);
+        StopServer(server);
+        // Churn and holding each start from a fresh server.
+        server = StartServer(names[s]);
+        churn[s] = RunChurn(server, ChurnCycles);
+        StopServer(server);
+        server = StartServer(names[s]);
+        held[s] = RunHold(server, HeldConnections, IdleSeconds);
         StopServer(server);
     }
     std::printf("Modbus TCP server, loopback, %u cores, %.1f s per run, read/write of 100 registers\n",
                 std::thread::hardware_concurrency(), seconds);
-    std::printf("%-12s | %14s | %14s | %7s | %16s | %16s | %10s\n", "connections", "libmodbus tps", "ours tps",
+    std::printf("%-22s | %14s | %14s | %7s | %16s | %16s | %10s\n", "clients", "libmodbus tps", "ours tps",
                 "ratio", "libmodbus us/tx", "ours us/tx", "errors");
-    for (int i = 0; i < 3; ++i) {
-        const Result& l = results[0][i];
-        const Result& o = results[1][i];
-        std::printf("%-12d | %14.0f | %14.0f | %6.2fx | %16.2f | %16.2f | %4.0f/%-4.0f\n", counts[i], l.tps, o.tps,
+    auto row = [](const std::string& what, const Result& l, const Result& o) {
+        std::printf("%-22s | %14.0f | %14.0f | %6.2fx | %16.2f | %16.2f | %4.0f/%-4.0f\n", what.c_str(), l.tps, o.tps,
                     l.tps > 0 ? o.tps / l.tps : 0, l.cpuMicros, o.cpuMicros, l.errors, o.errors);
+    };
+    for (int i = 0; i < 3; ++i)
+        row(std::to_string(counts[i]) + " kept", results[0][i], results[1][i]);
+    for (int i = 0; i < 2; ++i)
+        row(std::to_string(cprCounts[i]) + " connect/request", cpr[0][i], cpr[1][i]);
+    std::printf("\n%d abrupt resets (SO_LINGER 0, half mid-frame), 8 clients:\n", ChurnCycles);
+    std::printf("%-10s | %21s | %21s | %21s | %s\n", "server", "before fds/RSS MB/thr", "peak fds/RSS MB/thr",
+                "after fds/RSS MB/thr", "client");
+    for (int s = 0; s < 2; ++s) {
+        const Churn& c = churn[s];
+        std::printf("%-10s | %6d %7.1f %6d | %6d %7.1f %6d | %6d %7.1f %6d | %s", names[s], c.before.fds,
+                    c.before.rssMB, c.before.threads, c.peak.fds, c.peak.rssMB, c.peak.threads, c.after.fds,
+                    c.after.rssMB, c.after.threads, c.client.c_str());
     }
-    for (int s = 0; s < 2; ++s)
-        std::printf("1000 connections held, %-9s: %s", names[s], held[s].c_str());
+    std::printf("\n%d connections held, then idle for %.0f s:\n", HeldConnections, IdleSeconds);
+    for (int s = 0; s < 2; ++s) {
+        const Held& h = held[s];
+        std::printf("%-10s | fds %6d | RSS %7.1f MB | threads %6d | idle CPU %5.2f %% of a core | %s", names[s],
+                    h.footprint.fds, h.footprint.rssMB, h.footprint.threads, h.idleCpuPercent,
+                    h.client.empty() ? "no answer\n" : h.client.c_str());
+    }
     return 0;
 }
 

@@ -60,9 +60,10 @@ bool ModBusServer::TakeRequest(NetContext& context, ModBusRequestBuffer& request
 {
     FrameState state = frameState(context.PeekInput(), size);
     if (state == FrameState::Incomplete && context.InputSize() == 0) {
-        context.WaitForInput(StepWaitMs);
-        if (context.InputSize() == 0)
-            return false; // idle: nothing happens in this step
+        // Idle: block until the peer sends, ends, or the server closes us.
+        context.WaitForInput(-1);
+        if (context.InputSize() == 0 || Paused.load(std::memory_order_relaxed))
+            return false;
         state = frameState(context.PeekInput(), size);
     }
     // Act on a request only once all of it is there; give up on one that stalls.
@@ -71,19 +72,32 @@ bool ModBusServer::TakeRequest(NetContext& context, ModBusRequestBuffer& request
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (context.InputEnded() || context.Closed() || left.count() <= 0) {
-            context.Close();
+            CloseUnframed(context);
             return false;
         }
-        context.WaitForInput(static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        context.WaitForInput(static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX)));
         state = frameState(context.PeekInput(), size);
     }
     if (state == FrameState::Bad) {
-        context.Close();
+        CloseUnframed(context);
         return false;
     }
     std::memcpy(&request, context.PeekInput().data(), size);
     context.ConsumeInput(size);
     return true;
+}
+
+void ModBusServer::CloseUnframed(NetContext& context)
+{
+    // What arrived is what a user looks for in the log when a connection ends
+    // unanswered: log it as received, then close.
+    if (LogEnabled && context.InputSize() > 0) {
+        ModBusRequestBuffer record{};
+        const auto input = context.PeekInput();
+        std::memcpy(&record, input.data(), std::min(input.size(), sizeof record));
+        LogReceived(context, record, static_cast<int32_t>(input.size()));
+    }
+    context.Close();
 }
 
 void ModBusServer::HandleRequest(NetContext& context)

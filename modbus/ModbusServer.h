@@ -23,7 +23,8 @@ namespace modbus {
 
 // Events. ErrorCode is 0 on entry; a handler that sets it makes the server answer
 // with that exception code. Handlers run in the connection's thread, several at
-// once when several connections are served.
+// once when several connections are served. A handler may turn the server off
+// or on (SetActive); it must never destroy it.
 using ModBusCoilReadEvent = std::function<void(const NetContext& Sender, int32_t RegNr, int32_t Count,
                                                ModCoilData& Data, const ModBusRequestBuffer& RequestBuffer,
                                                uint8_t& ErrorCode)>;
@@ -74,15 +75,14 @@ public:
     ModBusCoilWriteEvent OnWriteCoils;          // 5, 15
     ModBusRegisterWriteEvent OnWriteRegisters;  // 6, 16
 
-    // While true, every connection step ends its connection without reading.
+    // While true, every connection step ends its connection without handling a
+    // request (an idle connection ends when its next request arrives).
     std::atomic<bool> Paused{false};
 
     // A request whose bytes stop arriving for this long closes its connection.
     std::chrono::milliseconds IncompleteRequestTimeout{5000};
 
 protected:
-    static constexpr int StepWaitMs = 250;
-
     // The values of one request: the registers that the register events work on
     // directly, and one value per coil (1 on, 0 off) for coil requests, as many
     // as a coil record holds.
@@ -97,6 +97,9 @@ protected:
     // none is complete yet (or the connection was closed for a bad header or a
     // request left incomplete too long).
     bool TakeRequest(NetContext& context, ModBusRequestBuffer& request, std::size_t& size);
+    // Closes a connection whose buffered bytes cannot become a request, logging
+    // them as received first.
+    void CloseUnframed(NetContext& context);
     void Dispatch(NetContext& context, const ModBusRequestBuffer& request, std::size_t size, ValueBuffer& values);
 
 

@@ -2,74 +2,80 @@
 
 #include <asio.hpp>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace modbus {
 
 namespace {
 
-// The server whose connection step runs on this thread, if any: lets a step
-// that turns its own server off skip joining itself.
+// The server whose connection step runs on this thread, if any: such a thread
+// never waits for connections to end when it stops its server.
 thread_local const TcpServer* servingServer = nullptr;
+
+// Threads kept waiting in accept() on one listener once their connection is done.
+constexpr std::size_t MaxIdleThreads = 32;
+// Out of descriptors or threads: accept nothing for this long.
+constexpr int BackOffMs = 50;
 
 std::string errnoText(const char* what, int err)
 {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-} // namespace
+timeval toTimeval(int ms)
+{
+    return {ms / 1000, (ms % 1000) * 1000};
+}
 
-// A pipe that becomes readable, and stays so, once the server stops: every
-// connection thread polls it beside its socket, so a stop wakes them all.
-struct WakeSignal {
-    int fds[2] = {-1, -1};
-    WakeSignal()
-    {
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw NetError(errnoText("pipe", errno));
+std::string addressText(const sockaddr_storage& a, uint16_t& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
     }
-    ~WakeSignal()
-    {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    void Signal()
-    {
-        const char b = 1;
-        [[maybe_unused]] auto n = ::write(fds[1], &b, 1);
-    }
-    int ReadFd() const { return fds[0]; }
-};
+    return text;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // NetContext
 
-NetContext::NetContext(int fd, std::string peerIP, uint16_t peerPort, std::shared_ptr<WakeSignal> wake)
-    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), wake_(std::move(wake)), in_(new uint8_t[InputCapacity])
+NetContext::NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs)
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), sendTimeoutMs_(sendTimeoutMs)
 {
 }
-
-namespace {
-// Sockets that no server accepted are not woken by a server's stop.
-std::shared_ptr<WakeSignal> neverSignalled()
-{
-    static const auto wake = std::make_shared<WakeSignal>();
-    return wake;
-}
-} // namespace
 
 NetContext::NetContext(int connectedFd, std::string peerIP, uint16_t peerPort)
-    : NetContext(connectedFd, std::move(peerIP), peerPort, neverSignalled())
+    : NetContext(Accepted{}, connectedFd, std::move(peerIP), peerPort, DefaultSendTimeoutMs)
 {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK))
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    const timeval tv = toTimeval(DefaultSendTimeoutMs);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const timeval none{};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 }
 
 NetContext::~NetContext()
@@ -80,12 +86,10 @@ NetContext::~NetContext()
 
 void NetContext::Close()
 {
-    std::lock_guard guard(closeLock_);
-    if (closed_.exchange(true))
-        return;
-    // shutdown (not close) so that a thread polling the descriptor wakes up and
+    // shutdown (not close) so that a thread waiting on the descriptor wakes up and
     // the number cannot be reused before that thread is done with it.
-    ::shutdown(fd_, SHUT_RDWR);
+    if (!closed_.exchange(true))
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool NetContext::Connected() const
@@ -95,7 +99,7 @@ bool NetContext::Connected() const
 
 std::span<const uint8_t> NetContext::PeekInput() const
 {
-    return {in_.get() + inBegin_, InputSize()};
+    return {in_ + inBegin_, InputSize()};
 }
 
 void NetContext::ConsumeInput(std::size_t n)
@@ -107,7 +111,7 @@ void NetContext::ConsumeInput(std::size_t n)
 
 std::vector<uint8_t> NetContext::TakeInput()
 {
-    std::vector<uint8_t> bytes(in_.get() + inBegin_, in_.get() + inEnd_);
+    std::vector<uint8_t> bytes(in_ + inBegin_, in_ + inEnd_);
     inBegin_ = inEnd_ = 0;
     return bytes;
 }
@@ -117,7 +121,7 @@ bool NetContext::WaitForInput(int timeoutMs)
     if (Closed() || inputEnded_)
         return false;
     if (inBegin_ > 0 && inEnd_ == InputCapacity) {
-        std::memmove(in_.get(), in_.get() + inBegin_, InputSize());
+        std::memmove(in_, in_ + inBegin_, InputSize());
         inEnd_ -= inBegin_;
         inBegin_ = 0;
     }
@@ -128,16 +132,16 @@ bool NetContext::WaitForInput(int timeoutMs)
     // receive: a served request then costs two system calls, this and the send.
     // A stop shuts the socket down (Close), which ends the wait at once.
     int flags = 0;
-    if (timeoutMs <= 0) {
+    if (timeoutMs == 0) {
         flags = MSG_DONTWAIT;
-    } else if (timeoutMs != receiveTimeoutMs_) {
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    } else if (std::max(timeoutMs, 0) != receiveTimeoutMs_) {
+        const timeval tv = toTimeval(std::max(timeoutMs, 0));
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        receiveTimeoutMs_ = timeoutMs;
+        receiveTimeoutMs_ = std::max(timeoutMs, 0);
     }
     ssize_t n;
     do
-        n = ::recv(fd_, in_.get() + inEnd_, InputCapacity - inEnd_, flags);
+        n = ::recv(fd_, in_ + inEnd_, InputCapacity - inEnd_, flags);
     while (n < 0 && errno == EINTR && !Closed());
     if (Closed())
         return false;
@@ -156,30 +160,40 @@ void NetContext::Write(const uint8_t* data, std::size_t size)
 {
     if (Closed())
         throw NetError("Not connected");
-    while (size > 0) {
-        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A blocking send bounded by the socket's send time-out. Most writes go out
+    // whole at the first call; a peer that takes them only in driblets still
+    // gets no more than the time-out for the whole write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+    int setMs = sendTimeoutMs_;
+    for (;;) {
+        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
-            continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_->ReadFd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                const int err = errno;
-                Close();
-                throw NetError(errnoText("poll", err));
+        int err = n < 0 ? errno : 0;
+        if (size > 0 && (n > 0 || (err == EINTR && !Closed()))) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left > 0) {
+                setMs = int(left);
+                const timeval tv = toTimeval(setMs);
+                ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                continue;
             }
-            if (fds[1].revents) {
-                Close();
-                throw NetError("Connection closed: server stopping");
-            }
-            continue;
+            err = EAGAIN;
         }
-        const int err = n < 0 ? errno : EPIPE;
+        if (setMs != sendTimeoutMs_ && !Closed()) {
+            const timeval tv = toTimeval(sendTimeoutMs_);
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+        if (size == 0)
+            return;
+        if (n == 0)
+            err = EPIPE;
         Close();
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            throw NetError("Connection closed: the peer takes no data");
         throw NetError(errnoText("send", err));
     }
 }
@@ -187,15 +201,72 @@ void NetContext::Write(const uint8_t* data, std::size_t size)
 // ---------------------------------------------------------------------------
 // TcpServer
 
+namespace {
+
+// An event descriptor that becomes readable, and stays so, once the server stops.
+struct WakeSignal {
+    int fd;
+    WakeSignal() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (fd < 0)
+            throw NetError(errnoText("eventfd", errno));
+    }
+    ~WakeSignal() { ::close(fd); }
+    WakeSignal(const WakeSignal&) = delete;
+    void Signal()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
+    // Waits up to ms; true when the signal came.
+    bool Wait(int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+};
+
+} // namespace
+
 struct TcpServer::Listener {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
+    std::size_t accepting = 0; // threads waiting in accept() on it (under lock_)
+    int Fd() { return acceptor.native_handle(); }
 };
 
-struct TcpServer::Connection {
-    std::unique_ptr<NetContext> context;
-    std::thread thread;
-    std::atomic<bool> finished{false};
+// One period of listening: from SetActive(true) to the stop that ends it. Its
+// listeners close when the last thread that may accept on them has let go.
+struct TcpServer::Generation {
+    std::vector<std::unique_ptr<Listener>> listeners;
+    WakeSignal stopped_signal; // ends back-off waits
+    // Kept free so that, out of descriptors, a waiting connection can still be
+    // accepted and closed instead of being left hanging.
+    std::mutex reserveLock;
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int sendTimeoutMs = NetContext::DefaultSendTimeoutMs; // as set on the listeners
+    std::size_t live = 0; // its connections not yet closed (under lock_)
+    bool stopped = false; // (under lock_)
+    ~Generation()
+    {
+        if (reserve >= 0)
+            ::close(reserve);
+    }
+};
+
+// A connection being served; lives on its thread's stack.
+struct TcpServer::Busy {
+    NetContext* context;
+    Generation* generation;
+    Busy* prev = nullptr;
+    Busy* next = nullptr;
+};
+
+// What a new thread needs: where to accept.
+struct TcpServer::Start {
+    TcpServer* server;
+    std::shared_ptr<Generation> generation;
+    Listener* listener;
 };
 
 TcpServer::TcpServer() = default;
@@ -203,11 +274,6 @@ TcpServer::TcpServer() = default;
 TcpServer::~TcpServer()
 {
     StopServing();
-    // Only a connection that destroys its own server is left; it cannot be
-    // joined from its own thread.
-    for (auto& c : connections_)
-        if (c->thread.joinable())
-            c->thread.detach();
 }
 
 bool TcpServer::ServeConnectionStep(NetContext& context)
@@ -219,10 +285,12 @@ std::vector<uint16_t> TcpServer::ListeningPorts() const
 {
     std::lock_guard guard(lock_);
     std::vector<uint16_t> ports;
-    for (const auto& l : listeners_) {
-        asio::error_code ec;
-        auto ep = l->acceptor.local_endpoint(ec);
-        ports.push_back(ec ? 0 : ep.port());
+    if (current_) {
+        for (const auto& l : current_->listeners) {
+            asio::error_code ec;
+            auto ep = l->acceptor.local_endpoint(ec);
+            ports.push_back(ec ? 0 : ep.port());
+        }
     }
     return ports;
 }
@@ -230,170 +298,257 @@ std::vector<uint16_t> TcpServer::ListeningPorts() const
 std::size_t TcpServer::ConnectionCount() const
 {
     std::lock_guard guard(lock_);
-    std::size_t n = 0;
-    for (const auto& c : connections_)
-        n += c->finished ? 0 : 1;
-    return n;
+    return live_;
 }
 
 void TcpServer::SetActive(bool value)
 {
     if (!value) {
-        StopServing();
+        stop(false);
         return;
     }
     std::lock_guard act(activation_);
-    if (Active())
-        return;
+    {
+        std::lock_guard guard(lock_);
+        if (current_ || closing_)
+            return;
+    }
 
     std::vector<SocketBinding> bindings = Bindings;
     if (bindings.empty())
         bindings.push_back({"0.0.0.0", defaultPort_});
 
-    std::vector<std::unique_ptr<Listener>> listeners;
+    auto generation = std::make_shared<Generation>();
+    const int sendMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
+    generation->sendTimeoutMs = sendMs;
     for (const auto& b : bindings) {
         auto l = std::make_unique<Listener>();
         try {
             asio::ip::tcp::endpoint ep(asio::ip::make_address(b.IP), b.Port);
             l->acceptor.open(ep.protocol());
             l->acceptor.set_option(asio::socket_base::reuse_address(true));
+            // Accepted sockets inherit these: no system call per connection.
+            l->acceptor.set_option(asio::ip::tcp::no_delay(true));
+            const timeval tv = toTimeval(sendMs);
+            ::setsockopt(l->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             l->acceptor.bind(ep);
             l->acceptor.listen(asio::socket_base::max_listen_connections);
-            l->acceptor.non_blocking(true); // accept reports would_block instead of waiting
         } catch (const std::exception& e) {
             throw NetError("Could not bind socket " + b.IP + ":" + std::to_string(b.Port) + ": " + e.what());
         }
-        listeners.push_back(std::move(l));
+        generation->listeners.push_back(std::move(l));
     }
-    auto wake = std::make_shared<WakeSignal>();
-
-    reapFinished(false);
-    {
-        std::lock_guard guard(lock_);
-        listeners_ = std::move(listeners);
-        wake_ = wake;
-    }
+    std::unique_lock guard(lock_);
+    current_ = generation;
     active_.store(true, std::memory_order_release);
-    acceptThread_ = std::thread([this, wake] { acceptLoop(wake); });
+    for (auto& l : generation->listeners) {
+        ++l->accepting;
+        ++threads_;
+        guard.unlock();
+        const bool started = startThread(generation, *l);
+        guard.lock();
+        if (!started) {
+            --l->accepting;
+            --threads_;
+            current_.reset();
+            endGeneration(*generation);
+            throw NetError("Could not start a connection thread");
+        }
+    }
 }
 
 void TcpServer::StopServing()
 {
-    std::unique_lock act(activation_, std::defer_lock);
-    if (servingServer == this) {
-        // A step of ours turns the server off. When another thread is already
-        // starting or stopping it, that thread will end this connection too.
-        if (!act.try_lock())
-            return;
-    } else {
-        act.lock();
-    }
+    stop(true);
+}
 
+void TcpServer::stop(bool forGood)
+{
+    std::shared_ptr<Generation> generation;
+    {
+        std::lock_guard act(activation_);
+        std::lock_guard guard(lock_);
+        closing_ = closing_ || forGood;
+        generation = std::move(current_);
+        current_.reset();
+        active_.store(false, std::memory_order_release);
+        if (generation)
+            endGeneration(*generation);
+        for (Busy* b = busy_; b; b = b->next)
+            if (b->generation->stopped)
+                b->context->Close();
+    }
+    // A connection's own step cannot wait for its own thread, nor for others
+    // (another connection may be stopping the server at the same moment).
+    if (servingServer == this)
+        return;
+    std::unique_lock guard(lock_);
+    drained_.wait(guard, [&] {
+        const bool connectionsDone = !generation || generation->live == 0;
+        const bool restarted = current_ != nullptr; // by a step, meanwhile
+        return connectionsDone && (threads_ == 0 || restarted);
+    });
+    if (threads_ == 0 && haveEnded_) {
+        haveEnded_ = false;
+        const pthread_t last = ended_;
+        guard.unlock();
+        ::pthread_join(last, nullptr);
+    }
+}
+
+void TcpServer::endGeneration(Generation& g)
+{
     active_.store(false, std::memory_order_release);
-    std::shared_ptr<WakeSignal> wake;
-    {
-        std::lock_guard guard(lock_);
-        wake = wake_;
-    }
-    if (wake)
-        wake->Signal();
-    if (acceptThread_.joinable())
-        acceptThread_.join();
-    {
-        std::lock_guard guard(lock_);
-        listeners_.clear();
-        wake_.reset();
-    }
-    // The accept thread is gone, so no connection is added from here on.
-    {
-        std::lock_guard guard(lock_);
-        for (auto& c : connections_)
-            c->context->Close();
-    }
-    reapFinished(true);
+    g.stopped = true;
+    g.stopped_signal.Signal();
+    // Ends every accept() in progress or to come on its listeners, and frees the ports.
+    for (auto& l : g.listeners)
+        ::shutdown(l->Fd(), SHUT_RDWR);
 }
 
-void TcpServer::reapFinished(bool all)
+bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Listener& listener)
 {
-    std::list<std::unique_ptr<Connection>> done;
-    {
-        std::lock_guard guard(lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            const bool self = (*it)->thread.get_id() == std::this_thread::get_id();
-            if (!self && (all || (*it)->finished)) {
-                auto next = std::next(it);
-                done.splice(done.end(), connections_, it);
-                it = next;
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& c : done)
-        if (c->thread.joinable())
-            c->thread.join();
+    auto* start = new (std::nothrow) Start{this, generation, &listener};
+    if (!start)
+        return false;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, ConnectionStackSize);
+    pthread_t thread;
+    const int rc = ::pthread_create(&thread, &attr, &TcpServer::threadMain, start);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0)
+        delete start;
+    return rc == 0;
 }
 
-void TcpServer::acceptLoop(std::shared_ptr<WakeSignal> wake)
+void* TcpServer::threadMain(void* arg)
 {
-    std::vector<pollfd> fds;
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    TcpServer& server = *start->server;
+    servingServer = &server;
     {
-        std::lock_guard guard(lock_);
-        for (auto& l : listeners_)
-            fds.push_back({l->acceptor.native_handle(), POLLIN, 0});
+        const std::shared_ptr<Generation> generation = std::move(start->generation);
+        Listener& listener = *start->listener;
+        start.reset();
+        server.acceptAndServe(generation, listener);
     }
-    fds.push_back({wake->ReadFd(), POLLIN, 0});
+    server.threadEnds();
+    return nullptr;
+}
 
+// Runs with this thread counted in listener.accepting; returns uncounted.
+void TcpServer::acceptAndServe(const std::shared_ptr<Generation>& generation, Listener& listener)
+{
+    Generation& g = *generation;
     for (;;) {
-        // Wake once a second even when idle, to join the threads of ended connections.
-        int ready = ::poll(fds.data(), fds.size(), 1000);
-        if (ready < 0 && errno != EINTR)
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+        const int err = errno;
+        std::unique_lock guard(lock_);
+        if (g.stopped) {
+            --listener.accepting;
+            guard.unlock();
+            if (fd >= 0)
+                ::close(fd);
             return;
-        if (fds.back().revents)
-            return;
-        reapFinished(false);
-        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            for (;;) {
-                asio::error_code ec;
-                asio::ip::tcp::socket socket = listeners_[i]->acceptor.accept(ec);
-                if (ec)
-                    break; // would block, or a connection that went away meanwhile
-                if (MaxConnections != 0 && ConnectionCount() >= MaxConnections)
-                    continue; // closed as the socket goes out of scope
-                try {
-                    socket.set_option(asio::ip::tcp::no_delay(true), ec);
-                    auto peer = socket.remote_endpoint(ec);
-                    std::string ip = ec ? std::string() : peer.address().to_string();
-                    uint16_t port = ec ? 0 : peer.port();
-                    auto connection = std::make_unique<Connection>();
-                    const int fd = socket.release();
-                    // Waits block with a time-out of their own; the listener's
-                    // non-blocking mode must not carry over.
-                    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
-                        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                    connection->context.reset(new NetContext(fd, std::move(ip), port, wake));
-                    Connection& ref = *connection;
-                    std::lock_guard guard(lock_);
-                    connections_.push_back(std::move(connection));
-                    try {
-                        ref.thread = std::thread([this, &ref] { runConnection(ref); });
-                    } catch (...) {
-                        connections_.pop_back(); // no thread: the context closes its socket
-                    }
-                } catch (...) {
-                    // Out of memory or descriptors for this one connection; keep serving.
-                }
-            }
         }
+        if (fd < 0) {
+            guard.unlock();
+            if (err == EINTR || err == ECONNABORTED)
+                continue; // that one connection went away meanwhile
+            // Out of descriptors (or another failure): refuse what waits rather
+            // than leave it hanging, and wait a little before accepting again.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                refuseWaiting(g, listener);
+            g.stopped_signal.Wait(BackOffMs);
+            continue;
+        }
+        if (MaxConnections != 0 && live_ >= MaxConnections) {
+            guard.unlock();
+            ::close(fd);
+            continue;
+        }
+        // This thread serves the connection; another one takes over accepting.
+        --listener.accepting;
+        ++live_;
+        ++g.live;
+        if (listener.accepting == 0) {
+            ++listener.accepting;
+            ++threads_;
+            guard.unlock();
+            if (!startThread(generation, listener)) {
+                // No thread to accept meanwhile: refuse this connection and
+                // go on accepting here.
+                ::close(fd);
+                guard.lock();
+                --threads_;
+                --live_;
+                --g.live;
+                drained_.notify_all();
+                guard.unlock();
+                g.stopped_signal.Wait(BackOffMs);
+                continue;
+            }
+        } else {
+            guard.unlock();
+        }
+        serveOne(g, fd, &peer);
+        guard.lock();
+        if (g.stopped || listener.accepting >= MaxIdleThreads)
+            return;
+        ++listener.accepting;
     }
 }
 
-void TcpServer::runConnection(Connection& connection)
+void TcpServer::refuseWaiting(Generation& g, Listener& listener)
 {
-    servingServer = this;
-    NetContext& context = *connection.context;
+    std::lock_guard guard(g.reserveLock);
+    for (;;) {
+        pollfd waiting{listener.Fd(), POLLIN, 0};
+        if (g.reserve < 0 || ::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN))
+            return;
+        ::close(g.reserve);
+        const int refused = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0)
+            ::close(refused);
+        g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused < 0)
+            return;
+    }
+}
+
+void TcpServer::serveOne(Generation& g, int fd, const void* peer)
+{
+    {
+        uint16_t port = 0;
+        std::string ip = addressText(*static_cast<const sockaddr_storage*>(peer), port);
+        NetContext context(NetContext::Accepted{}, fd, std::move(ip), port, g.sendTimeoutMs);
+        Busy busy{&context, &g};
+        {
+            std::lock_guard guard(lock_);
+            busy.next = busy_;
+            if (busy_)
+                busy_->prev = &busy;
+            busy_ = &busy;
+            if (g.stopped)
+                context.Close();
+        }
+        runSteps(context);
+        std::lock_guard guard(lock_);
+        (busy.prev ? busy.prev->next : busy_) = busy.next;
+        if (busy.next)
+            busy.next->prev = busy.prev;
+    } // the descriptor is closed here, before the connection is counted out
+    std::lock_guard guard(lock_);
+    --live_;
+    if (--g.live == 0)
+        drained_.notify_all();
+}
+
+void TcpServer::runSteps(NetContext& context)
+{
     try {
         if (OnConnect)
             OnConnect(context);
@@ -409,15 +564,34 @@ void TcpServer::runConnection(Connection& connection)
             }
         }
     }
-    context.Close();
+    // Closed from here on; the descriptor itself closes with the context (no
+    // shutdown needed: nothing else waits on it).
+    context.closed_.store(true);
     if (OnDisconnect) {
         try {
             OnDisconnect(context);
         } catch (...) {
         }
     }
-    servingServer = nullptr;
-    connection.finished.store(true, std::memory_order_release);
+}
+
+void TcpServer::threadEnds()
+{
+    // Each ending thread joins the one that ended before it; the last one is
+    // joined by the stop that waits for them all.
+    bool joinPrevious;
+    pthread_t previous;
+    {
+        std::lock_guard guard(lock_);
+        joinPrevious = haveEnded_;
+        previous = ended_;
+        ended_ = ::pthread_self();
+        haveEnded_ = true;
+        --threads_;
+        drained_.notify_all();
+    }
+    if (joinPrevious)
+        ::pthread_join(previous, nullptr);
 }
 
 } // namespace modbus

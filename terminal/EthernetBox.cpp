@@ -2,6 +2,7 @@
 
 #include "resources/Resources.h"
 #include "ui_EthernetBox.h"
+#include "widgets/TextFit.h"
 
 EthernetBox::EthernetBox(QWidget* parent)
     : QDialog(parent)
@@ -10,6 +11,7 @@ EthernetBox::EthernetBox(QWidget* parent)
     initTerminalResources();
     ui = new Ui::EthernetBox;
     ui->setupUi(this);
+    TextFit::Install(this);
 
     // A fixed-size dialog whose title bar offers only the system menu and the
     // close box: no minimise, maximise or context help.

@@ -12,6 +12,7 @@
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
 #include "widgets/ExceptionGuard.h"
+#include "widgets/TextFit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -33,12 +34,11 @@ MainWindow::MainWindow(QWidget* parent)
     Kinds[MBOverSerialKind] = std::make_unique<MBOverSerialConnection>(*this);
     Kinds[MBOverIPKind] = std::make_unique<MBOverIPConnection>(*this);
     Kinds[TcpIpKind] = std::make_unique<TcpIpConnection>(*this);
-    for (const auto& kind : Kinds)
-        if (auto* item = findChild<QAction*>(kind->MenuItemName()))
-            item->setEnabled(kind->Available());
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
+    // Controls placed by position grow where their texts need more room.
+    TextFit::Install(this);
 
     TimerConnectionStatus->setObjectName(QStringLiteral("TimerConnectionStatus"));
     TimerConnectionStatus->setInterval(1000);

@@ -2,7 +2,7 @@
 // The main window: its life cycle, the connection interface with its six
 // operation slots, the lamps, and the send and receive glue. The handlers of
 // each area live in their own MainWindow*.cpp file; the connection kinds live
-// in connections/ and reach the window through its public members.
+// in connections/ and reach the window only through ConnectionHost.
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "connections/Connection.h"
 #include "platform/FileDialog.h"
@@ -20,17 +22,7 @@ class MemoPelux;
 class QTimer;
 class SerialPort;
 
-// Lamp states of the connection bar.
-inline constexpr std::uint8_t StatusRed = 0;
-inline constexpr std::uint8_t StatusGreen = 1;
-inline constexpr std::uint8_t StatusYellow = 2;
-
-inline constexpr const char* AppNameString = "PeluxTerminal";
-inline constexpr const char* CaptureFormat = "%6d bytes";
-inline constexpr const char* HexDigits = "0123456789abcdef";
 inline constexpr int FirmwareBlockSize = 64;
-inline constexpr std::uint16_t DefaultModbusPort = 502;
-inline constexpr std::uint16_t DefaultTcpPort = 9100;
 
 // Interface numbers, also the value stored under "Connection"/"Interface".
 enum InterfaceKind : int {
@@ -38,7 +30,7 @@ enum InterfaceKind : int {
     MBOverSerialKind = 3, MBOverIPKind = 4, TcpIpKind = 5, KindCount = 6
 };
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ConnectionHost
 {
     Q_OBJECT
 public:
@@ -65,9 +57,9 @@ public:
     // Puts another implementation in a kind's place (tests use a recording double).
     void ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind);
     void CurStatus(QObject* Sender);
-    void CurConfig(QObject* Sender);
-    void CurConnect(QObject* Sender);
-    void CurDisconnect(QObject* Sender);
+    void CurConfig(QObject* Sender) override;
+    void CurConnect(QObject* Sender) override;
+    void CurDisconnect(QObject* Sender) override;
     void CurSendBuffer(QObject* Sender);
     void CurSendAltBuffer(QObject* Sender);
 
@@ -94,10 +86,26 @@ public:
     void MenuConnectionConfigClick(QObject* Sender);
     void ButtonReadClick(QObject* Sender);
     void ButtonWriteClick(QObject* Sender);
-    // Names lamp 1 or 2 of the connection bar and shows or hides it with its label.
-    void SetLamp(int lamp, const QString& caption, bool shown);
     // Colours a lamp (a Shape) by state, then lets the event loop run once.
     void ShowStatusByShapeColor(QWidget* control, std::uint8_t state);
+
+    // ---- what the connection kinds use (ConnectionHost, MainWindowConnection.cpp)
+    void ShowPort(const QString& label, const QString& text) override;
+    void ShowPortText(const QString& text) override;
+    void EnableSend() override;
+    void SetLamp(int lamp, const QString& caption, bool shown) override;
+    void ShowLamp(int lamp, std::uint8_t state) override;
+    std::span<const std::uint8_t> SendBytes() const override;
+    // Keeps the chunk in RxString and hands it to ReceiveMemoAdd.
+    void Received(const QByteArray& chunk) override;
+    ModbusFields Modbus() override;
+    // The settings file in ConfigDir, worked out afresh while ConfigDir is unknown.
+    QString SettingsPath() const override;
+    std::optional<HostPort> AskHostPort(const QString& caption, const QString& host, std::uint16_t port,
+                                        std::uint16_t defaultPort) override;
+    QWidget* DialogParent() override { return this; }
+    // By the interface number, which the settings load sets before it selects.
+    bool IsCurrent(const Connection& kind) const override { return InterfaceIndex == kind.InterfaceIndex(); }
 
     // ---- send side
     void CreateMemoPelux(QObject* Sender);
@@ -141,10 +149,10 @@ public:
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);
 
-    // ---- state shared with the connection kinds
+    // ---- the send buffer, the last received chunk and the selected kind's number
     std::array<std::uint8_t, 2049> SendData{};
     int SendCount = 0;
-    QByteArray RxString;          // the last chunk of received bytes
+    QByteArray RxString;          // the last chunk of received bytes (Received)
     int InterfaceIndex = 0;
 
     // ---- window state named by the handlers of the other areas
@@ -178,7 +186,7 @@ public:
 
     // The serial port shared by the Serial kind, the Modbus RTU kind and the
     // binary file send; made at first use and owned by the window.
-    SerialPort& serialPort();
+    SerialPort& serialPort() override;
     // Puts another port (a test double) in its place; the window takes it
     // over and deletes the old one.
     void setSerialPort(SerialPort* port);

@@ -69,7 +69,7 @@ void MainWindow::Load_config(QObject* Sender)
 
     Settings::GeneralSettings s;
     {
-        const IniFile ini(Settings::SettingsFilePath(ConfigDir));
+        const IniFile ini(SettingsPath());
         LogInfo(QStringLiteral("Config: ") + ini.FileName(), 0);
         s.Read(ini);
     }
@@ -129,7 +129,7 @@ void MainWindow::Load_config(QObject* Sender)
 
 void MainWindow::Save_config(QObject*)
 {
-    IniFile ini(Settings::SettingsFilePath(ConfigDir));
+    IniFile ini(SettingsPath());
 
     Settings::GeneralSettings s;
     s.LogName = LogName;
@@ -165,7 +165,7 @@ void MainWindow::Load_config_Interface(QObject* Sender)
     // Each select sets InterfaceIndex to its own number, so at most one runs;
     // 0 keeps the Generic kind selected at creation, without loading it.
     for (int kind = SerialKind; kind < KindCount; ++kind)
-        if (InterfaceIndex == kind && Kind(kind).Available()) {
+        if (InterfaceIndex == kind) {
             Interfacing(kind, Sender);
             Kind(kind).LoadConfig(Sender);
         }

@@ -3,11 +3,15 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "Settings.h"
+#include "connections/NetworkKinds.h"
 #include "widgets/Shape.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QCoreApplication>
+
+#include <algorithm>
 
 void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind)
 {
@@ -15,8 +19,6 @@ void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kin
     if (CurrentKind == slot.get())
         CurrentKind = kind.get();
     slot = std::move(kind);
-    if (auto* item = findChild<QAction*>(slot->MenuItemName()))
-        item->setEnabled(slot->Available());
 }
 
 void MainWindow::CurStatus(QObject* Sender) { CurrentKind->Status(Sender); }
@@ -133,4 +135,50 @@ void MainWindow::ShowStatusByShapeColor(QWidget* control, std::uint8_t state)
     // The new colour is painted before the caller goes on, also when a
     // blocking network call follows.
     QCoreApplication::processEvents();
+}
+
+// ---- what the connection kinds use
+
+void MainWindow::ShowPort(const QString& label, const QString& text)
+{
+    ui->ConnectionPortName->setText(text);
+    ui->ConnectionPortName->setLabelText(label);
+}
+
+void MainWindow::ShowPortText(const QString& text) { ui->ConnectionPortName->setText(text); }
+
+void MainWindow::EnableSend() { ui->ButtonSend->setEnabled(true); }
+
+void MainWindow::ShowLamp(int lamp, std::uint8_t state)
+{
+    ShowStatusByShapeColor(lamp == 1 ? ui->Status1Shape : ui->Status2Shape, state);
+}
+
+std::span<const std::uint8_t> MainWindow::SendBytes() const
+{
+    return std::span(SendData).first(std::size_t(std::clamp(SendCount, 0, int(SendData.size()))));
+}
+
+void MainWindow::Received(const QByteArray& chunk)
+{
+    RxString = chunk;
+    ReceiveMemoAdd(chunk);
+}
+
+ModbusFields MainWindow::Modbus()
+{
+    return {ui->editSlave,        ui->editRegisterSent, ui->editRegisterAlt,
+            ui->editRegisterValue, ui->ComboBoxConversion, ui->CheckBoxChoice,
+            ui->GroupAlt,          ui->ButtonRead,       ui->ButtonWrite};
+}
+
+QString MainWindow::SettingsPath() const
+{
+    return Settings::SettingsFilePath(ConfigDir.isEmpty() ? Settings::PrepareConfigDir() : ConfigDir);
+}
+
+std::optional<HostPort> MainWindow::AskHostPort(const QString& caption, const QString& host, std::uint16_t port,
+                                                std::uint16_t defaultPort)
+{
+    return NetworkKinds::RunHostPortDialog(EthernetBox_, caption, host, port, defaultPort);
 }

@@ -88,7 +88,10 @@ void MainWindow::MenuFirmwareClick(QObject*)
         throw std::runtime_error("Cannot open file \"" + path.toStdString()
                                  + "\". " + file.errorString().toStdString());
 
-    bar->setMaximum(int(std::min<qint64>(size / FirmwareBlockSize, INT_MAX)));
+    // Whole blocks, as the steps count them; a file shorter than one block
+    // still has one step, since a bar without steps shows a busy animation
+    // in place of its progress.
+    bar->setMaximum(int(std::clamp<qint64>(size / FirmwareBlockSize, 1, INT_MAX)));
     bar->show();
     qint64 block = 0;
     bar->setValue(0);

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -221,12 +222,25 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
         ReceiveRefresh->start();
 }
 
+namespace {
+// The pixels a line of the receive view can take without a horizontal scroll
+// bar: the view's inside, less the vertical scroll bar (it appears once the
+// view holds more lines than it shows) and the document's margins.
+int TextWidthOf(const QPlainTextEdit* view)
+{
+    int width = view->viewport()->width();
+    if (!view->verticalScrollBar()->isVisible())
+        width -= view->verticalScrollBar()->sizeHint().width();
+    return width - 2 * int(std::ceil(view->document()->documentMargin())) - view->cursorWidth();
+}
+} // namespace
+
 void MainWindow::SplitterLfRgMoved(QObject*)
 {
     // Let the new layout settle before measuring.
     QCoreApplication::processEvents();
     const auto letter = std::uint8_t(QFontMetrics(ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M')));
-    ReceiveWidthChars = ReceiveWidthFor(ui->PanelRight->width(), letter, ui->HexaMode->isChecked());
+    ReceiveWidthChars = ReceiveWidthFor(TextWidthOf(ui->ReceiveMemo), letter, ui->HexaMode->isChecked());
     ui->LabelReceiveWidth->setText(QString::number(ReceiveWidthChars) + QStringLiteral(" Chars"));
 }
 

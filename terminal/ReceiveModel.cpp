@@ -6,33 +6,47 @@
 #include <stdexcept>
 
 namespace {
+
 constexpr char HexDigitChars[] = "0123456789abcdef";
+
+// Appends `lead` and the two hexadecimal digits of the byte, in one go.
+void AppendHex(QString& out, QChar lead, std::uint8_t byte)
+{
+    const QChar text[3] = {lead, QLatin1Char(HexDigitChars[byte / 16]), QLatin1Char(HexDigitChars[byte % 16])};
+    out.append(text, 3);
 }
+
+// Appends the display text of one byte (at most four characters, so no
+// temporary string is needed); true for CR and LF in text mode, which show
+// nothing.
+bool AppendDisplay(QString& out, std::uint8_t byte, bool hexMode)
+{
+    if (hexMode) {
+        AppendHex(out, u' ', byte);
+    } else if (byte >= 0x20) {
+        // One character per byte; the upper half shows its code page 437 glyph.
+        out.append(Cp437::ToChar(byte));
+    } else if (byte == 10 || byte == 13) {
+        return true;
+    } else if (byte == 8) {
+        out.append(QLatin1String("\\b"));
+    } else if (byte == 9) {
+        out.append(QLatin1String("\\t"));
+    } else if (byte == 12) {
+        out.append(QLatin1String("\\f"));
+    } else {
+        out.append(u'\\');
+        AppendHex(out, u'$', byte);
+    }
+    return false;
+}
+
+} // namespace
 
 void FormateCharToDisplay(std::uint8_t byte, bool hexMode, bool& lineEnd, QString& text)
 {
-    lineEnd = false;
     text.clear();
-    if (hexMode) {
-        text.append(u' ');
-        text.append(QLatin1Char(HexDigitChars[byte / 16]));
-        text.append(QLatin1Char(HexDigitChars[byte % 16]));
-    } else if (byte >= 0x20) {
-        // One character per byte; the upper half shows its code page 437 glyph.
-        text.append(Cp437::ToChar(byte));
-    } else if (byte == 10 || byte == 13) {
-        lineEnd = true;
-    } else if (byte == 8) {
-        text = QStringLiteral("\\b");
-    } else if (byte == 9) {
-        text = QStringLiteral("\\t");
-    } else if (byte == 12) {
-        text = QStringLiteral("\\f");
-    } else {
-        text = QStringLiteral("\\$");
-        text.append(QLatin1Char(HexDigitChars[byte / 16]));
-        text.append(QLatin1Char(HexDigitChars[byte % 16]));
-    }
+    lineEnd = AppendDisplay(text, byte, hexMode);
 }
 
 QString CaptureCountText(qint64 count)
@@ -60,28 +74,9 @@ void ReceiveModel::add(QByteArrayView chunk, bool hexMode)
 
 void ReceiveModel::addByte(std::uint8_t byte, bool hexMode)
 {
-    QString& last = Lines.back();
-    bool lineEnd;
-    // Display texts are at most four characters: no need for a temporary
-    // string on the text paths that matter for speed.
-    if (hexMode) {
-        lineEnd = false;
-        const QChar t[3] = {u' ', QLatin1Char(HexDigitChars[byte / 16]),
-                            QLatin1Char(HexDigitChars[byte % 16])};
-        last.append(t, 3);
+    const bool lineEnd = AppendDisplay(Lines.back(), byte, hexMode);
+    if (!lineEnd)
         touch(int(Lines.size()) - 1);
-    } else if (byte >= 0x20) {
-        lineEnd = false;
-        last.append(Cp437::ToChar(byte));
-        touch(int(Lines.size()) - 1);
-    } else {
-        QString text;
-        FormateCharToDisplay(byte, false, lineEnd, text);
-        if (!lineEnd) {
-            last.append(text);
-            touch(int(Lines.size()) - 1);
-        }
-    }
 
     // Two line ends in a row make one break; any other byte starts afresh.
     LastWasNewLine = (lineEnd && LastWasNewLine) ? false : lineEnd;

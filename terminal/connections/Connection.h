@@ -5,24 +5,22 @@
 // parameters survive switching away and back. Each operation takes the
 // Sender of the event that started it and passes it on unchanged.
 //
-// A kind reaches the window through MainWindow's public members: the widgets
-// (w.ui->ConnectionPortName, ...), SendData/SendCount, ReceiveMemoAdd(),
-// ShowStatusByShapeColor() for the lamps, CurConnect()/CurConfig() from its
-// LoadConfig, and the settings file through IniFile. Message boxes go through
-// widgets/MessageDialog.h; an exception a handler throws ends in the default
-// exception dialog (widgets/ExceptionGuard.h). Tests record both
+// A kind reaches the window only through ConnectionHost. Message boxes go
+// through widgets/MessageDialog.h; an exception a handler throws ends in the
+// default exception dialog (widgets/ExceptionGuard.h). Tests record both
 // (tests/support/Recorders.h) and may put a double in a kind's place with
 // MainWindow::ReplaceKind().
+#include "connections/ConnectionHost.h"
+
 #include <QString>
 
 class QObject;
 class IniFile;
-class MainWindow;
 
 class Connection
 {
 public:
-    explicit Connection(MainWindow& window) : w(window) {}
+    explicit Connection(ConnectionHost& host) : w(host) {}
     virtual ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -31,8 +29,6 @@ public:
     virtual int InterfaceIndex() const = 0;
     // objectName of the kind's item under "Connection" / "Select".
     virtual QString MenuItemName() const = 0;
-    // False while a kind is not built on this platform: its menu item is disabled.
-    virtual bool Available() const { return true; }
 
     virtual void Status(QObject* sender) = 0;
     virtual void Config(QObject* sender) = 0;
@@ -41,7 +37,7 @@ public:
     virtual void Connect(QObject* sender) = 0;
     // Runs also when the kind is not connected.
     virtual void Disconnect(QObject* sender) = 0;
-    // Sends the window's SendData[0 .. SendCount - 1].
+    // Sends the encoded send text (ConnectionHost::SendBytes).
     virtual void SendBuffer(QObject* sender) = 0;
     // Read and Write of the Modbus kinds; the Sender tells which button it was.
     virtual bool HasSendAltBuffer() const { return false; }
@@ -56,5 +52,10 @@ public:
     virtual void SaveConfig(IniFile& /*ini*/) {}
 
 protected:
-    MainWindow& w;
+    // The end of a parameter load: with parameters missing, the
+    // configuration; otherwise connect, and should that fail, drop the
+    // failure and run the configuration instead.
+    void ConnectOrConfig(QObject* sender, bool complete);
+
+    ConnectionHost& w;
 };

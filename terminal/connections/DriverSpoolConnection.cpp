@@ -1,10 +1,7 @@
 #include "connections/DriverSpoolConnection.h"
 
 #include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "platform/PrintSpooler.h"
-#include "ui_MainWindow.h"
 #include "widgets/MessageDialog.h"
 
 #include <QComboBox>
@@ -125,7 +122,7 @@ void DriverSpoolConnection::DriverSpoolInputCombo(const QString& caption, const 
     if (dialog->exec() != QDialog::Accepted)
         return;
     DriverSpoolDevice = dialog->findChild<QComboBox*>()->currentText();
-    w.ui->ConnectionPortName->setText(DriverSpoolDevice);
+    w.ShowPortText(DriverSpoolDevice);
 }
 
 QString DriverSpoolConnection::PrinterNotFoundText(const QString& name)
@@ -140,8 +137,7 @@ void DriverSpoolConnection::Config(QObject*)
 
 void DriverSpoolConnection::Connect(QObject*)
 {
-    w.ui->ConnectionPortName->setText(DriverSpoolDevice);
-    w.ui->ConnectionPortName->EditLabel()->setText(QStringLiteral("Driver Spool:"));
+    w.ShowPort(QStringLiteral("Driver Spool:"), DriverSpoolDevice);
 }
 
 void DriverSpoolConnection::SendBuffer(QObject*)
@@ -155,8 +151,8 @@ void DriverSpoolConnection::SendBuffer(QObject*)
     // had one; the reason goes to the log.
     bool ok = spooler.StartDoc(kJobName);
     ok = spooler.StartPage() && ok;
-    const int count = std::clamp(w.SendCount, 0, int(w.SendData.size()));
-    ok = spooler.Write(reinterpret_cast<const char*>(w.SendData.data()), count) && ok;
+    const auto bytes = w.SendBytes();
+    ok = spooler.Write(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())) && ok;
     ok = spooler.EndPage() && ok;
     ok = spooler.EndDoc() && ok;
     spooler.ClosePrinter();
@@ -169,16 +165,16 @@ void DriverSpoolConnection::LoadConfig(QObject* sender)
 {
     bool missing = false;
     {
-        const IniFile ini(Settings::SettingsFilePath(w.ConfigDir));
+        const IniFile ini(w.SettingsPath());
         DriverSpoolDevice = ini.ReadString(kSection, QStringLiteral("Device"), QString());
         if (DriverSpoolDevice.isEmpty()) {
             missing = true;
-            w.ui->ConnectionPortName->setText(QString());
+            w.ShowPortText(QString());
         } else {
             // Throws when printers are installed and none bears the name;
             // the bar then keeps its earlier text.
             PrintSpooler::SelectPrinter(DriverSpoolDevice);
-            w.ui->ConnectionPortName->setText(DriverSpoolDevice);
+            w.ShowPortText(DriverSpoolDevice);
         }
     }
     if (missing)

@@ -1,7 +1,5 @@
 #include "connections/GenericConnection.h"
 
-#include "MainWindow.h"
-#include "ui_MainWindow.h"
 #include "widgets/MessageDialog.h"
 
 void GenericConnection::Config(QObject*)
@@ -11,10 +9,8 @@ void GenericConnection::Config(QObject*)
 
 void GenericConnection::Connect(QObject*)
 {
-    auto* ui = w.ui;
-    ui->ButtonSend->setEnabled(true);
-    ui->ConnectionPortName->setText(QStringLiteral("Generic"));
-    ui->ConnectionPortName->EditLabel()->setText(QStringLiteral("Generic Port:"));
+    w.EnableSend();
+    w.ShowPort(QStringLiteral("Generic Port:"), QStringLiteral("Generic"));
     w.SetLamp(1, QStringLiteral("None"), false);
     w.SetLamp(2, QStringLiteral("None"), false);
 }

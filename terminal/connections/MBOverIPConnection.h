@@ -1,5 +1,5 @@
 #pragma once
-// Modbus TCP through the window's ModBusClient: Send writes the send text as
+// Modbus TCP through the kind's own ModBusClient: Send writes the send text as
 // holding registers, Read shows one or two registers in the chosen value
 // format, Write sets one register. Every request opens and closes its own
 // TCP connection (the client's AutoConnect), so connect and disconnect only
@@ -19,7 +19,7 @@ public:
     // Longest host-name lookup, and then longest connect, of a request.
     static constexpr int ConnectTimeoutMs = 3000;
 
-    explicit MBOverIPConnection(MainWindow& window);
+    explicit MBOverIPConnection(ConnectionHost& host);
     ~MBOverIPConnection() override;
 
     int InterfaceIndex() const override { return 4; }

@@ -1,14 +1,13 @@
 #include "connections/MBOverSerialConnection.h"
 
 #include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "ValueFormats.h"
 #include "platform/SerialPort.h"
-#include "ui_MainWindow.h"
 #include "widgets/LabeledEdit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,20 +16,6 @@
 namespace {
 
 const QString Section = QStringLiteral("MBOverSerial");
-
-// The shared Modbus edits and their keys and defaults, in reading order.
-struct EditKey {
-    const char* key;
-    const char* def;
-    LabeledEdit* Ui::MainWindow::*edit;
-};
-
-const EditKey EditKeys[] = {
-    {"Slave", "$01", &Ui::MainWindow::editSlave},
-    {"RegSent", "$0001", &Ui::MainWindow::editRegisterSent},
-    {"RegAlt", "$0200", &Ui::MainWindow::editRegisterAlt},
-    {"Value", "$0000", &Ui::MainWindow::editRegisterValue},
-};
 
 std::uint8_t SlaveOf(const LabeledEdit* edit)
 {
@@ -44,16 +29,13 @@ std::uint16_t WordOf(const LabeledEdit* edit)
 
 } // namespace
 
-MBOverSerialConnection::MBOverSerialConnection(MainWindow& window)
-    : Connection(window),
+MBOverSerialConnection::MBOverSerialConnection(ConnectionHost& host)
+    : Connection(host),
       m_master(ReadValue,
-               {[this](int lamp, std::uint8_t state) {
-                    w.ShowStatusByShapeColor(lamp == 1 ? static_cast<QWidget*>(w.ui->Status1Shape)
-                                                       : static_cast<QWidget*>(w.ui->Status2Shape),
-                                             state);
-                },
+               {[this](int lamp, std::uint8_t state) { w.ShowLamp(lamp, state); },
                 [this](const ReadValueBuffer& bytes) {
-                    ValueFormats::ShowReadValue(w.ui->ComboBoxConversion, w.ui->editRegisterValue, bytes);
+                    const ModbusFields f = w.Modbus();
+                    ValueFormats::ShowReadValue(f.format, f.value, bytes);
                 }})
 {
 }
@@ -69,33 +51,18 @@ void MBOverSerialConnection::MBOverSerialConnect(QObject*)
     // and settings, not on whatever the other kind left in it.
     MBSerial.OpenPort(p);
 
-    auto* ui = w.ui;
-    ui->ButtonSend->setEnabled(true);
-    ui->ConnectionPortName->setText(MBSerialDevice);
-    ui->ConnectionPortName->setLabelText(QStringLiteral("MBSerial Port:"));
+    w.EnableSend();
+    w.ShowPort(QStringLiteral("MBSerial Port:"), MBSerialDevice);
     p.OnRxData = [this](QObject* sender) { MBOverSerialRxData(sender); };
     w.SetLamp(1, QStringLiteral("Answer"), true);
     w.SetLamp(2, QStringLiteral("Timeout OR Data-Qty"), true);
 
-    ui->editRegisterAlt->setToolTip(QStringLiteral("R/W Start Register"));
-    ui->editRegisterAlt->show();
-    ui->editRegisterValue->setToolTip(QStringLiteral("R/W Value"));
-    ui->editRegisterValue->show();
-    ui->ComboBoxConversion->setToolTip(QStringLiteral("Select Read Data Type"));
-    ui->ComboBoxConversion->setCurrentIndex(0);
-    ui->ComboBoxConversion->show();
-    ui->editRegisterSent->setToolTip(QStringLiteral("Send Start Register"));
-    ui->editRegisterSent->show();
-    ui->editSlave->setToolTip(QStringLiteral("Slave Id"));
-    ui->editSlave->show();
-    ui->CheckBoxChoice->setText(QStringLiteral("Big Endian"));
-    ui->CheckBoxChoice->show();
-    ui->GroupAlt->setTitle(QStringLiteral("Read/Write registers"));
-    ui->GroupAlt->show();
-    ui->ButtonRead->setEnabled(true);
-    ui->ButtonRead->show();
-    ui->ButtonWrite->setEnabled(true);
-    ui->ButtonWrite->show();
+    const ModbusFields f = w.Modbus();
+    f.registerAlt->setToolTip(QStringLiteral("R/W Start Register"));
+    f.value->setToolTip(QStringLiteral("R/W Value"));
+    f.format->setCurrentIndex(0);
+    f.slave->setToolTip(QStringLiteral("Slave Id"));
+    ShowModbusFields(f);
 
     m_master.Connected();
 }
@@ -112,7 +79,7 @@ void MBOverSerialConnection::MBOverSerialConfig(QObject* Sender)
 {
     w.CurDisconnect(Sender);
     auto& p = port();
-    p.ExecuteSettingsDialog(&w);
+    p.ExecuteSettingsDialog(w.DialogParent());
     // Confirmed or not, the kind takes what the port now holds.
     MBSerial.TakeFromPort(p);
     w.CurConnect(Sender);
@@ -138,28 +105,27 @@ void MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
 {
     if (!CanWrite())
         return;
-    auto* ui = w.ui;
-    const auto count = static_cast<std::size_t>(std::clamp(w.SendCount, 0, int(w.SendData.size())));
-    const auto frame = m_master.BeginSend(SlaveOf(ui->editSlave), WordOf(ui->editRegisterSent),
-                                          {w.SendData.data(), count}, ui->CheckBoxChoice->isChecked());
+    const ModbusFields f = w.Modbus();
+    const auto frame = m_master.BeginSend(SlaveOf(f.slave), WordOf(f.registerSent), w.SendBytes(),
+                                          f.bigEndian->isChecked());
     if (frame)
         WriteFrame(*frame);
 }
 
 void MBOverSerialConnection::MBOverSerialSendAltBuffer(QObject* Sender)
 {
-    auto* ui = w.ui;
-    const bool read = Sender == ui->ButtonRead;
-    if (!read && Sender != ui->ButtonWrite)
+    const ModbusFields f = w.Modbus();
+    const bool read = Sender == f.read;
+    if (!read && Sender != f.write)
         return;
     if (!CanWrite())
         return;
     if (read) {
-        const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(ui->ComboBoxConversion));
-        WriteFrame(m_master.BeginRead(SlaveOf(ui->editSlave), WordOf(ui->editRegisterAlt), quantity));
+        const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
+        WriteFrame(m_master.BeginRead(SlaveOf(f.slave), WordOf(f.registerAlt), quantity));
     } else {
-        WriteFrame(m_master.BeginWrite(SlaveOf(ui->editSlave), WordOf(ui->editRegisterAlt),
-                                       WordOf(ui->editRegisterValue), ui->CheckBoxChoice->isChecked()));
+        WriteFrame(m_master.BeginWrite(SlaveOf(f.slave), WordOf(f.registerAlt), WordOf(f.value),
+                                       f.bigEndian->isChecked()));
     }
 }
 
@@ -177,12 +143,11 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
         const QByteArray chunk = port().ReadAll();
         if (chunk.isEmpty())
             break;
-        w.RxString = chunk;
         m_master.Receive({reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                           static_cast<std::size_t>(chunk.size())});
         // Every byte reaches the view, in order, once the parser has seen
         // it; handing the chunk over at once keeps a babbling line cheap.
-        w.ReceiveMemoAdd(chunk);
+        w.Received(chunk);
     }
 }
 
@@ -190,20 +155,15 @@ void MBOverSerialConnection::MBOverSerialLoadConfig(QObject* Sender)
 {
     bool complete;
     {
-        const IniFile ini(Settings::SettingsFilePath(w.ConfigDir));
+        const IniFile ini(w.SettingsPath());
         complete = MBSerial.Load(ini, Section, port());
-        auto* ui = w.ui;
-        for (const auto& e : EditKeys)
-            (ui->*e.edit)->setText(ini.ReadString(Section, QString::fromLatin1(e.key), QString::fromLatin1(e.def)));
-        ui->CheckBoxChoice->setChecked(ini.ReadBool(Section, QStringLiteral("BigEndian"), true));
+        ReadModbusFields(w.Modbus(), ini, Section, QStringLiteral("$01"));
     }
-    ConnectOrConfig(w, complete, Sender);
+    ConnectOrConfig(Sender, complete);
 }
 
 void MBOverSerialConnection::SaveConfig(IniFile& ini)
 {
     MBSerial.Save(ini, Section);
-    for (const auto& e : EditKeys)
-        ini.WriteString(Section, QString::fromLatin1(e.key), (w.ui->*e.edit)->text());
-    ini.WriteBool(Section, QStringLiteral("BigEndian"), w.ui->CheckBoxChoice->isChecked());
+    WriteModbusFields(w.Modbus(), ini, Section);
 }

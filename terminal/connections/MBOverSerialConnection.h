@@ -15,7 +15,7 @@ class SerialPort;
 class MBOverSerialConnection final : public Connection
 {
 public:
-    explicit MBOverSerialConnection(MainWindow& window);
+    explicit MBOverSerialConnection(ConnectionHost& host);
     int InterfaceIndex() const override { return 3; }
     QString MenuItemName() const override { return QStringLiteral("MBOverSerialMenu"); }
 

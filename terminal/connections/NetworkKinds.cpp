@@ -2,8 +2,6 @@
 
 #include "EthernetBox.h"
 #include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "ui_EthernetBox.h"
 
 #include <stdexcept>
@@ -18,10 +16,9 @@ std::int32_t StrToInt(const QString& text)
     return value;
 }
 
-bool RunHostPortDialog(MainWindow& w, const QString& caption, const QString& host, std::uint16_t port,
-                       std::uint16_t defaultPort, QString& hostText, QString& portText)
+std::optional<HostPort> RunHostPortDialog(EthernetBox* box, const QString& caption, const QString& host,
+                                          std::uint16_t port, std::uint16_t defaultPort)
 {
-    EthernetBox* box = w.ethernetBox();
     if (!box)
         throw std::runtime_error("The host/port dialog is not available");
     auto* ui = box->ui;
@@ -36,29 +33,8 @@ bool RunHostPortDialog(MainWindow& w, const QString& caption, const QString& hos
     ui->LabelDefaultPort->show();
     ui->LEditSlave->hide();
     if (box->exec() != QDialog::Accepted)
-        return false;
-    hostText = ui->LEditAddress->text();
-    portText = ui->LEditPort->text();
-    return true;
-}
-
-void ConnectOrConfig(MainWindow& w, QObject* sender, bool parameterMissing)
-{
-    if (parameterMissing) {
-        w.CurConfig(sender);
-        return;
-    }
-    try {
-        w.CurConnect(sender);
-    } catch (...) {
-        w.CurConfig(sender);
-    }
-}
-
-QString SettingsPath(const MainWindow& w)
-{
-    const QString dir = w.ConfigDir.isEmpty() ? Settings::PrepareConfigDir() : w.ConfigDir;
-    return Settings::SettingsFilePath(dir);
+        return std::nullopt;
+    return HostPort{ui->LEditAddress->text(), ui->LEditPort->text()};
 }
 
 } // namespace NetworkKinds

@@ -1,14 +1,7 @@
 #include "connections/SerialConnection.h"
 
 #include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "platform/SerialPort.h"
-#include "ui_MainWindow.h"
-#include "widgets/LabeledEdit.h"
-
-#include <QLabel>
-#include <QPushButton>
 
 namespace {
 const QString Section = QStringLiteral("Serial");
@@ -25,10 +18,8 @@ void SerialConnection::SerialConnect(QObject*)
     auto& p = port();
     Params.OpenPort(p);
 
-    auto* ui = w.ui;
-    ui->ButtonSend->setEnabled(true);
-    ui->ConnectionPortName->setText(SerialDevice);
-    ui->ConnectionPortName->setLabelText(QStringLiteral("Serial Port:"));
+    w.EnableSend();
+    w.ShowPort(QStringLiteral("Serial Port:"), SerialDevice);
     p.OnRxData = [this](QObject* sender) { SerialRxData(sender); };
     w.SetLamp(1, QStringLiteral("CTS"), true);
     w.SetLamp(2, QStringLiteral("DSR"), true);
@@ -46,7 +37,7 @@ void SerialConnection::SerialConfig(QObject* Sender)
 {
     w.CurDisconnect(Sender);
     auto& p = port();
-    p.ExecuteSettingsDialog(&w);
+    p.ExecuteSettingsDialog(w.DialogParent());
     // Confirmed or not, the kind takes what the port now holds.
     Params.TakeFromPort(p);
     w.CurConnect(Sender);
@@ -58,15 +49,15 @@ void SerialConnection::SerialSendBuffer(QObject*)
     // A send while earlier bytes still wait is dropped, without a word.
     if (p.OutputQueueCount() != 0)
         return;
-    p.Write(reinterpret_cast<const char*>(w.SendData.data()), w.SendCount);
+    const auto bytes = w.SendBytes();
+    p.Write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
 }
 
 void SerialConnection::SerialRxData(QObject*)
 {
     // Everything waiting, in one chunk: a flooding device costs one receive
     // event per burst, not one per byte.
-    w.RxString = port().ReadAll();
-    w.ReceiveMemoAdd(w.RxString);
+    w.Received(port().ReadAll());
 }
 
 void SerialConnection::SerialStatus(QObject*)
@@ -78,18 +69,18 @@ void SerialConnection::SerialStatus(QObject*)
     const auto lines = p.ModemLineState();
     if (!lines)
         return;
-    w.ShowStatusByShapeColor(w.ui->Status1Shape, lines->cts ? StatusGreen : StatusRed);
-    w.ShowStatusByShapeColor(w.ui->Status2Shape, lines->dsr ? StatusGreen : StatusRed);
+    w.ShowLamp(1, lines->cts ? StatusGreen : StatusRed);
+    w.ShowLamp(2, lines->dsr ? StatusGreen : StatusRed);
 }
 
 void SerialConnection::SerialLoadConfig(QObject* Sender)
 {
     bool complete = false;
     {
-        const IniFile ini(Settings::SettingsFilePath(w.ConfigDir));
+        const IniFile ini(w.SettingsPath());
         complete = Params.Load(ini, Section, port());
     }
-    ConnectOrConfig(w, complete, Sender);
+    ConnectOrConfig(Sender, complete);
 }
 
 void SerialConnection::SaveConfig(IniFile& ini)

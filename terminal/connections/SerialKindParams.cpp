@@ -1,7 +1,6 @@
 #include "connections/SerialKindParams.h"
 
 #include "IniFile.h"
-#include "MainWindow.h"
 #include "platform/SerialPort.h"
 
 #include <exception>
@@ -80,17 +79,4 @@ void SerialKindParams::Save(IniFile& ini, const QString& section) const
     ini.WriteString(section, QStringLiteral("Device"), Device);
     for (const auto& k : IndexKeys)
         ini.WriteInteger(section, QString::fromLatin1(k.key), this->*k.field);
-}
-
-void ConnectOrConfig(MainWindow& w, bool complete, QObject* Sender)
-{
-    if (!complete) {
-        w.CurConfig(Sender);
-        return;
-    }
-    try {
-        w.CurConnect(Sender);
-    } catch (const std::exception&) {
-        w.CurConfig(Sender);
-    }
 }

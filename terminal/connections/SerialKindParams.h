@@ -7,8 +7,6 @@
 #include <QString>
 
 class IniFile;
-class MainWindow;
-class QObject;
 class SerialPort;
 
 struct SerialKindParams {
@@ -35,8 +33,3 @@ struct SerialKindParams {
 
     void Save(IniFile& ini, const QString& section) const;
 };
-
-// The end of a serial or network kind's settings load: with parameters
-// missing, the configuration; otherwise connect, and on failure drop the
-// error and run the configuration instead.
-void ConnectOrConfig(MainWindow& w, bool complete, QObject* Sender);

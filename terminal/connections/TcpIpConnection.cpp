@@ -1,12 +1,9 @@
 #include "connections/TcpIpConnection.h"
 
 #include "IniFile.h"
-#include "MainWindow.h"
 #include "Settings.h"
 #include "connections/NetworkKinds.h"
-#include "ui_MainWindow.h"
 
-#include <span>
 
 namespace {
 const QString Section = QStringLiteral("TCPIP");
@@ -34,21 +31,19 @@ bool TcpIpConnection::clientConnected()
 
 void TcpIpConnection::Connect(QObject*)
 {
-    auto* ui = w.ui;
-    ui->ConnectionPortName->setText(TcpHost);
-    ui->ConnectionPortName->EditLabel()->setText(QStringLiteral("TCP/IP Host:"));
+    w.ShowPort(QStringLiteral("TCP/IP Host:"), TcpHost);
     if (TcpHost.isEmpty())
         return;
     if (clientConnected())
         client_.Disconnect();
     client_.ConnectTimeout = 1000;
-    ui->ButtonSend->setEnabled(true);
+    w.EnableSend();
     client_.Host = TcpHost.toStdString();
     client_.Port = TcpPort;
     w.SetLamp(1, QStringLiteral("?"), true);
     w.SetLamp(2, QStringLiteral("."), true);
-    w.ShowStatusByShapeColor(ui->Status1Shape, StatusGreen);
-    w.ShowStatusByShapeColor(ui->Status2Shape, StatusGreen);
+    w.ShowLamp(1, StatusGreen);
+    w.ShowLamp(2, StatusGreen);
 }
 
 void TcpIpConnection::Disconnect(QObject*)
@@ -60,12 +55,11 @@ void TcpIpConnection::Disconnect(QObject*)
 void TcpIpConnection::Config(QObject* sender)
 {
     w.CurDisconnect(sender);
-    QString host, port;
-    if (NetworkKinds::RunHostPortDialog(w, QStringLiteral("TCP/IP parameters"), TcpHost, TcpPort, DefaultTcpPort,
-                                        host, port)) {
-        TcpHost = host;
+    using NetworkKinds::DefaultTcpPort;
+    if (const auto answer = w.AskHostPort(QStringLiteral("TCP/IP parameters"), TcpHost, TcpPort, DefaultTcpPort)) {
+        TcpHost = answer->host;
         int value = 0;
-        const bool parsed = ParseIniInteger(port, value);
+        const bool parsed = ParseIniInteger(answer->port, value);
         TcpPort = parsed && std::uint16_t(value) != 0 ? std::uint16_t(value) : DefaultTcpPort;
     }
     w.CurConnect(sender);
@@ -73,17 +67,15 @@ void TcpIpConnection::Config(QObject* sender)
 
 void TcpIpConnection::SendBuffer(QObject* sender)
 {
-    auto* ui = w.ui;
-    w.ShowStatusByShapeColor(ui->Status1Shape, StatusYellow);
-    w.ShowStatusByShapeColor(ui->Status2Shape, StatusYellow);
+    w.ShowLamp(1, StatusYellow);
+    w.ShowLamp(2, StatusYellow);
     clientConnected();
     if (!client_.Connected()) {
         // Bytes the old connection left go to the view before it is replaced.
         Status(sender);
         client_.Connect();
     }
-    const int count = std::max(0, std::min<int>(w.SendCount, int(w.SendData.size())));
-    client_.WriteBytes(std::span<const std::uint8_t>(w.SendData.data(), std::size_t(count)));
+    client_.WriteBytes(w.SendBytes());
 }
 
 void TcpIpConnection::Status(QObject*)
@@ -93,8 +85,7 @@ void TcpIpConnection::Status(QObject*)
     const auto bytes = client_.TakeBytes(client_.InputBufferCount());
     // Every byte as received, those from 0x80 up included, in one delivery:
     // the view takes a chunk as it would take its bytes one by one.
-    w.RxString = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    w.ReceiveMemoAdd(w.RxString);
+    w.Received(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
     if (!client_.Connected() || client_.PeerClosed())
         client_.Disconnect();
 }
@@ -103,12 +94,13 @@ void TcpIpConnection::LoadConfig(QObject* sender)
 {
     bool missing = false;
     {
-        IniFile ini(NetworkKinds::SettingsPath(w));
+        IniFile ini(w.SettingsPath());
         TcpHost = ini.ReadString(Section, QStringLiteral("Host"), QString::fromLatin1(Settings::DefaultHost));
         missing = TcpHost.isEmpty();
-        TcpPort = static_cast<std::uint16_t>(ini.ReadInteger(Section, QStringLiteral("Port"), DefaultTcpPort));
+        TcpPort = static_cast<std::uint16_t>(
+            ini.ReadInteger(Section, QStringLiteral("Port"), NetworkKinds::DefaultTcpPort));
     }
-    NetworkKinds::ConnectOrConfig(w, sender, missing);
+    ConnectOrConfig(sender, !missing);
 }
 
 void TcpIpConnection::SaveConfig(IniFile& ini)

@@ -1,8 +1,13 @@
 #include "widgets/LabeledEdit.h"
 
+#include "widgets/TextFit.h"
+
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <algorithm>
 
 LabeledEdit::LabeledEdit(QWidget* parent)
     : QWidget(parent)
@@ -21,6 +26,7 @@ LabeledEdit::LabeledEdit(QWidget* parent)
     setFocusProxy(m_edit);
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
         applyMaxLength(text);
+        fitEdit();
         Q_EMIT textChanged(text);
     });
 }
@@ -77,6 +83,30 @@ void LabeledEdit::setMaxLength(int length)
 {
     m_maxLength = length;
     applyMaxLength(m_edit->text());
+    fitEdit();
+}
+
+void LabeledEdit::fitEdit()
+{
+    if (m_maxLength >= 32767) {
+        m_edit->setMinimumWidth(0);
+        return;
+    }
+    // The fields with a limit hold numbers: decimal, hexadecimal with its
+    // "$", signed or with a decimal point.
+    const QFontMetrics fm = m_edit->fontMetrics();
+    int widest = 0;
+    for (QChar c : QStringLiteral("0123456789ABCDEF$-.,"))
+        widest = std::max(widest, fm.horizontalAdvance(c));
+    const int longest = std::max(widest * m_maxLength, fm.horizontalAdvance(m_edit->text()));
+    m_edit->setMinimumWidth(TextFit::EditWidthFor(m_edit, QString()) + longest);
+}
+
+void LabeledEdit::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitEdit();
 }
 
 void LabeledEdit::applyMaxLength(const QString& text)
@@ -90,3 +120,13 @@ void LabeledEdit::applyMaxLength(const QString& text)
 
 bool LabeledEdit::isReadOnly() const { return m_edit->isReadOnly(); }
 void LabeledEdit::setReadOnly(bool readOnly) { m_edit->setReadOnly(readOnly); }
+
+bool LabeledEdit::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The caption or the edit's minimum changed: a container that places the
+    // pair by position hears of it, as it would of a label's new text.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return handled;
+}

@@ -40,7 +40,9 @@ public:
     void setLabelHeight(int pixels);
 
     // The most characters typing may leave in the edit. A text set by the
-    // program is kept whole, however long.
+    // program is kept whole, however long. A field with a limit is never
+    // narrower than its longest number (or its text, when that is longer);
+    // a free text scrolls in the edit as usual.
     int maxLength() const;
     void setMaxLength(int length);
 
@@ -63,4 +65,9 @@ private:
 
     void applyLabelHeight();
     void applyMaxLength(const QString& text);
+    void fitEdit();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 };

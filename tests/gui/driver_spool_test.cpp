@@ -165,7 +165,11 @@ protected:
     {
         w = std::make_unique<MainWindow>();
         ASSERT_TRUE(w->ConfigDir.startsWith(home.path())) << w->ConfigDir.toStdString();
-        w->FormActivate(w.get());
+        // The first activation comes as it does for the user: the window is
+        // shown and activated.
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !w->FirstActivate; }, 5000));
     }
 
     IniFile settings() const { return IniFile(Settings::SettingsFilePath(w->ConfigDir)); }

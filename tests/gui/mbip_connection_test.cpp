@@ -381,8 +381,9 @@ TEST_F(MBOverIPTest, ConfigDialog)
         EXPECT_EQ(kind().MBIPHost, c.wantHost);
         EXPECT_EQ(kind().MBIPPort, c.wantPort);
         EXPECT_EQ(Recorders::Exceptions().size(), c.raises ? 1 : 0);
-        if (!c.raises)
+        if (!c.raises) {
             EXPECT_EQ(w->ui->ConnectionPortName->text(), c.wantHost) << "connected again";
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <csignal>
@@ -129,8 +130,14 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
     const int letter = QFontMetrics(w->ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M'));
     ASSERT_GT(letter, 0);
 
+    // As many characters as the view shows beside its vertical scroll bar
+    // (less one, as the side's width has always been counted).
     const int narrow = measure(200);
-    EXPECT_EQ(narrow, (w->ui->PanelRight->width() - letter) / letter);
+    const int inside = w->ui->ReceiveMemo->viewport()->width()
+                       - (w->ui->ReceiveMemo->verticalScrollBar()->isVisible()
+                              ? 0 : w->ui->ReceiveMemo->verticalScrollBar()->sizeHint().width());
+    EXPECT_LE((narrow + 1) * letter, inside);
+    EXPECT_GT((narrow + 4) * letter, inside) << "far fewer than fit";
     EXPECT_EQ(w->ui->LabelReceiveWidth->text(), QString::number(narrow) + " Chars");
     const int wide = measure(400);
     EXPECT_GT(wide, narrow);

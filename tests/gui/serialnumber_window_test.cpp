@@ -2,6 +2,7 @@
 #include "settings_fixture.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 
 namespace {
 
@@ -33,6 +34,51 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
     field->insert("45");
     EXPECT_EQ(field->text(), "12345");
     EXPECT_TRUE(messages.empty());
+}
+
+// Each key as the keyboard sends it, with its text: a digit lands in the
+// field, Backspace takes one back, Enter programs; any other character is
+// taken away before the field sees it (the field's own check never has to
+// refuse it).
+TEST_F(SerialNumberWindow, TypedKeysReachTheFieldOnlyAsDigitsBackspaceAndEnter)
+{
+    writeSettings("[SerialNumber]\nVisible=1\n");
+    open();
+    activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QLineEdit* field = w->ui->EditSerial;
+    field->setFocus();
+    QSignalSpy refusedByField(field, &QLineEdit::inputRejected);
+    auto type = [field](QChar c) {
+        const auto key = c.unicode() < 0x80 ? Qt::Key(QChar(c).toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, field, key, QString(c), Qt::NoModifier);
+    };
+
+    QString others;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        if (c < u'0' || c > u'9')
+            others += QChar(c);
+    // Digits of other scripts are no digits of the device's command.
+    others += QChar(0x0663); // Arabic-Indic three
+    others += QChar(0xFF13); // fullwidth three
+    others += QChar(0x00B2); // superscript two
+
+    for (QChar c : QStringLiteral("1234567890"))
+        type(c);
+    EXPECT_EQ(field->text(), "1234567890");
+    for (QChar c : others) {
+        type(c);
+        EXPECT_EQ(field->text().toStdString(), "1234567890") << "U+" << std::hex << int(c.unicode());
+    }
+    EXPECT_EQ(refusedByField.size(), 0) << "a refused key reached the field";
+
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "12345678");
+    EXPECT_TRUE(messages.empty());
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "SerialNumber 12345678 transmis !");
 }
 
 // Delete as the X11 keyboard sends it: with the DEL character as its text.

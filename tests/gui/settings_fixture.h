@@ -32,7 +32,8 @@ struct CapturingKind : Connection {
     void Disconnect(QObject*) override {}
     void SendBuffer(QObject* sender) override
     {
-        sent.push_back(QByteArray(reinterpret_cast<const char*>(w.SendData.data()), w.SendCount));
+        const auto bytes = w.SendBytes();
+        sent.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
         senders.push_back(sender);
         if (throwOnSend)
             throw std::runtime_error("line is down");

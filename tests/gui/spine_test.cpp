@@ -9,6 +9,7 @@
 #include "widgets/Shape.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
@@ -81,7 +82,7 @@ protected:
 
 TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
 {
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("PeluxTerminal v") + QStringLiteral(PELUX_VERSION));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("PeluxTerminal v" PELUX_PROJECT_VERSION));
     EXPECT_EQ(w->InterfaceIndex, GenericKind);
     EXPECT_TRUE(menuItem("GenericMenu")->isChecked());
     EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
@@ -102,7 +103,7 @@ TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
 TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
 {
     w->show();
-    QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
     w->FormActivate(w.get());   // e.g. after a dialog closed
     EXPECT_FALSE(w->FirstActivate);
     w->ui->ComboBoxConversion->setCurrentIndex(4);
@@ -322,7 +323,23 @@ TEST_F(SpineTest, LampColours)
     }
     w->ShowStatusByShapeColor(lamp, 7);
     EXPECT_EQ(lamp->brushColor(), QColor(255, 255, 0)) << "an unknown state keeps the colour";
-    w->ShowStatusByShapeColor(w->ui->Status1Label, StatusRed);   // not a shape: nothing happens
+
+    // A control that is not a lamp: nothing changes, neither its look nor a lamp.
+    QLabel* label = w->ui->Status1Label;
+    label->setText(QStringLiteral("CTS"));
+    label->show();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QImage before = label->grab().toImage();
+    const QPalette palette = label->palette();
+    const QString style = label->styleSheet();
+    const QColor otherLamp = w->ui->Status2Shape->brushColor();
+    w->ShowStatusByShapeColor(label, StatusRed);
+    EXPECT_EQ(label->palette(), palette);
+    EXPECT_EQ(label->styleSheet(), style);
+    EXPECT_EQ(label->grab().toImage(), before);
+    EXPECT_EQ(lamp->brushColor(), QColor(255, 255, 0));
+    EXPECT_EQ(w->ui->Status2Shape->brushColor(), otherLamp);
 }
 
 TEST_F(SpineTest, QuitAndCloseBoxDisconnectOnce)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -101,7 +102,9 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
         int maximum;
         QList<int> positions; // as the bar shows them
     };
-    for (const Case& c : {Case{130, 2, {1, 2}}, Case{64, 1, {1}}, Case{0, 0, {}},
+    // A file shorter than a block still gets one step: a bar without steps
+    // would show a busy animation in place of progress.
+    for (const Case& c : {Case{130, 2, {1, 2}}, Case{64, 1, {1}}, Case{10, 1, {1}}, Case{0, 1, {1}},
                           Case{64 * 40 + 1, 40, {}}}) {
         SCOPED_TRACE(c.size);
         chosen = makeFile(QStringLiteral("image%1.bin").arg(c.size), c.size);
@@ -124,10 +127,9 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
         const auto sent = contents(*chosen);
         EXPECT_EQ(peer.read(sent.size()), sent);
         EXPECT_EQ(bar->maximum(), c.maximum);
-        if (c.size > 0) {
-            EXPECT_EQ(maximumAtFirstStep, c.maximum);
-            EXPECT_EQ(bar->value(), c.maximum) << "the bar ends full";
-        }
+        EXPECT_EQ(maximumAtFirstStep, c.maximum);
+        EXPECT_GT(maximumAtFirstStep, bar->minimum()) << "a bar without steps is a busy animation";
+        EXPECT_EQ(bar->value(), c.maximum) << "the bar ends full";
         if (!c.positions.isEmpty()) {
             EXPECT_EQ(positions, c.positions);
         }
@@ -148,7 +150,11 @@ TEST_F(FirmwareSendTest, ClosedPortSendsNothingAndEndsAtOnce)
     auto* port = new FakeSerialPort;
     w->setSerialPort(port);
     chosen = makeFile(QStringLiteral("image.bin"), 200);
+    QElapsedTimer took;
+    took.start();
     w->MenuFirmwareClick(w->ui->MenuFirmware);
+    // Far below the 10 s a block may wait for its output queue.
+    EXPECT_LT(took.elapsed(), 2000);
     EXPECT_TRUE(port->written.isEmpty());
     EXPECT_TRUE(Recorders::Messages().isEmpty());
     EXPECT_EQ(w->ui->ProgressBar1->maximum(), 3);

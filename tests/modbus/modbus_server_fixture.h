@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -161,9 +162,31 @@ public:
 
     int Fd() const { return fd_; }
 
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset()
+    {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
 private:
     int fd_ = -1;
 };
+
+// Open descriptors of a process (this one by default).
+inline int OpenDescriptors(const std::string& pid = "self")
+{
+    int n = 0;
+    if (DIR* d = ::opendir(("/proc/" + pid + "/fd").c_str())) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+        --n; // the directory being read
+    }
+    return n;
+}
 
 // A ModBusServer on a free loopback port.
 inline uint16_t StartOnLoopback(modbus::TcpServer& server)

@@ -268,6 +268,44 @@ TEST_F(ModBusServerLogTest, UnwritableLogLeavesTheRequestUnansweredAndClosesTheC
     EXPECT_EQ(Lines(2).size(), 2u);
 }
 
+TEST_F(ModBusServerLogTest, BytesThatNeverBecomeARequestAreLoggedBeforeClosing)
+{
+    server.LogEnabled = true;
+    server.IncompleteRequestTimeout = std::chrono::milliseconds(200);
+    Start();
+    Bytes badLength = MbFrame(1, 1, 3, AddrCount(0, 1));
+    badLength[4] = 0xFF;
+    badLength.resize(300, 0xAB); // more than a request record holds
+    const Bytes whole = MbFrame(2, 1, 6, AddrCount(0, 0x1234));
+    const Bytes part(whole.begin(), whole.begin() + 9);
+    struct Case {
+        const char* what;
+        Bytes sent;
+        bool peerCloses;
+    } cases[] = {
+        {"bad Length", badLength, false},
+        {"left incomplete", part, false},
+        {"peer gone mid-request", part, true},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            RawClient client(port);
+            client.Send(c.sent);
+            if (!c.peerCloses) {
+                EXPECT_TRUE(client.WaitClosed());
+            }
+        }
+        auto lines = Lines(++expected);
+        ASSERT_EQ(lines.size(), expected);
+        EXPECT_EQ(lines.back().kind, "recv");
+        EXPECT_EQ(lines.back().count, std::to_string(c.sent.size()));
+        const Bytes record(c.sent.begin(), c.sent.begin() + std::min<std::size_t>(c.sent.size(), 269));
+        EXPECT_EQ(lines.back().hex, Padded(record));
+    }
+}
+
 // Lines far longer than one write of the C library's file buffer reach the
 // file in several writes each: only the server's lock keeps them whole.
 TEST_F(ModBusServerLogTest, ConcurrentConnectionsWriteWholeLines)

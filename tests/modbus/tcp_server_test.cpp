@@ -156,6 +156,35 @@ TEST(TcpServer, DestructorEndsEveryConnectionThread)
     EXPECT_THROW(RawClient{port}, std::runtime_error);
 }
 
+TEST(TcpServer, PeerThatReadsNothingIsClosedInTime)
+{
+    std::string reported;
+    EchoServer server; // after what its handlers use
+    server.OnException = [&](NetContext&, const std::exception_ptr& e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const NetError& ex) {
+            reported = ex.what();
+        }
+    };
+    server.SendTimeout = std::chrono::milliseconds(300);
+    uint16_t port = StartOnLoopback(server);
+    RawClient other(port);
+    other.Send({'o'});
+    ASSERT_EQ(other.Read(1), Bytes{'o'});
+    RawClient stuck(port);
+    stuck.Send({'W'}); // answers without end, never read after the first byte
+    ASSERT_EQ(stuck.Read(1).size(), 1u);
+    // The other connection is served all along; the stuck one ends.
+    for (int i = 0; i < 1000 && server.ConnectionCount() > 1; ++i) {
+        other.Send({'o'});
+        EXPECT_EQ(other.Read(1), Bytes{'o'});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_NE(reported.find("takes no data"), std::string::npos) << reported;
+}
+
 TEST(TcpServer, PeerClosingEndsItsThread)
 {
     EchoServer server;
@@ -170,6 +199,49 @@ TEST(TcpServer, PeerClosingEndsItsThread)
     for (int i = 0; i < 200 && server.ConnectionCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(TcpServer, FinishedConnectionsGiveBackTheirDescriptorsAtOnce)
+{
+    EchoServer server;
+    uint16_t port = StartOnLoopback(server);
+    {
+        RawClient warm(port); // the server's own threads and descriptors exist from here on
+        warm.Send({'.'});
+        ASSERT_EQ(warm.Read(1), Bytes{'.'});
+    }
+    for (int i = 0; i < 200 && server.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int baseline = OpenDescriptors();
+
+    // Connections keep arriving while earlier ones end in every way there is.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        RawClient& c = *clients.back();
+        switch (i % 3) {
+        case 0: // served, then closed by the peer
+            c.Send({'a'});
+            ASSERT_EQ(c.Read(1), Bytes{'a'});
+            clients.pop_back();
+            break;
+        case 1: // reset with unread input on the server's side
+            c.Send({'b', 'c'});
+            c.Reset();
+            clients.pop_back();
+            break;
+        case 2: // the step throws
+            c.Send({'X'});
+            EXPECT_TRUE(c.WaitClosed());
+            break;
+        }
+    }
+    clients.clear();
+    for (int i = 0; i < 500 && server.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.ConnectionCount(), 0u);
+    // Counted out means closed: no descriptor is left behind.
+    EXPECT_EQ(OpenDescriptors(), baseline);
 }
 
 } // namespace

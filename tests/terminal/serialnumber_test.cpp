@@ -39,18 +39,8 @@ TEST(SerialNumberPrepare, CommandIsHeaderThenEachDigitFollowedByNul)
               "\\x1D#\\x18\\x03\\x53\\x00\\x4E\\x00\\x20\\x00"
               "0\\x000\\x000\\x000\\x001\\x002\\x003\\x004\\x00");
     EXPECT_EQ(SerialNumber::SentMessage("00001234"), "SerialNumber 00001234 transmis !");
-    EXPECT_STREQ(SerialNumber::EmptyMessage, "SerialNumber vide !");
-    EXPECT_STREQ(SerialNumber::TooLongMessage, "SerialNumber trop grands (> 8 car) !");
-}
-
-TEST(SerialNumberKeys, OnlyDigitsBackspaceAndEnterAreTaken)
-{
-    for (char c = '0'; c <= '9'; ++c)
-        EXPECT_TRUE(SerialNumber::KeyAccepted(QChar(c))) << c;
-    EXPECT_TRUE(SerialNumber::KeyAccepted(QChar(8)));
-    EXPECT_TRUE(SerialNumber::KeyAccepted(QChar(13)));
-    for (QChar c : QStringLiteral("aZ -+.\\/x\t\n\x7f") + QChar(0x0663) /* Arabic-Indic three */)
-        EXPECT_FALSE(SerialNumber::KeyAccepted(c)) << int(c.unicode());
+    // The refusals' texts are checked as the window shows them
+    // (serialnumber_window_test), and so are the keys the field takes.
 }
 
 } // namespace
