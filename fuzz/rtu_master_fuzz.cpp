@@ -85,9 +85,8 @@ struct Harness {
     // lamp change, and the bytes it was judged on.
     Request judged;
     Bytes judgedBytes;
-    int lamp[3] = {-1, StatusGreenValue(), StatusGreenValue()};
-
-    static int StatusGreenValue() { return RtuMaster::StatusGreen; }
+    // The lamps as last set (index 0 unused).
+    int lamp[3] = {-1, RtuMaster::StatusGreen, RtuMaster::StatusGreen};
 
     Harness()
         : master(readValue, {[this](int l, std::uint8_t s) { OnLamp(l, s); },
