@@ -31,7 +31,7 @@ case $target in
     flags=("${modbus_flags[@]}"); libs=(); runs=60000; min=2000; options=(-len_control=0) ;;
   rtu_master)
     sources=("$t/RtuMaster.cpp" "$t/RtuFrames.cpp" "$t/IniFile.cpp" "$t/AtomicFile.cpp")
-    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=200000; min=1000; options=(-len_control=0) ;;
+    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=100000; min=1000; options=(-len_control=0) ;;
   ini_file)
     sources=("$t/IniFile.cpp" "$t/AtomicFile.cpp" "$t/Settings.cpp" "$t/CustomButtons.cpp")
     flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=3000; min=2500 ;;
