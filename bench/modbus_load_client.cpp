@@ -139,6 +139,21 @@ void RaiseFileLimit()
     }
 }
 
+// Lets the load threads run for SECONDS, stops and joins them, and prints
+// the line the bench reads.
+void RunFor(double seconds, std::atomic<bool>& stop, std::vector<std::thread>& threads,
+            const std::atomic<long long>& transactions, const std::atomic<long long>& errors)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("transactions=%lld errors=%lld seconds=%.3f tps=%.0f\n", transactions.load(), errors.load(),
+                elapsed, double(transactions.load()) / elapsed);
+}
+
 int Run(uint16_t port, int connections, double seconds)
 {
     const int workers = std::min(connections, 4);
@@ -197,16 +212,9 @@ int Run(uint16_t port, int connections, double seconds)
             errors += bad;
         });
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads)
-        t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RunFor(seconds, stop, threads, transactions, errors);
     for (auto& c : conns)
         ::close(c.fd);
-    std::printf("transactions=%lld errors=%lld seconds=%.3f tps=%.0f\n", transactions.load(), errors.load(),
-                elapsed, double(transactions.load()) / elapsed);
     return 0;
 }
 
@@ -263,14 +271,7 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
             errors += bad;
         });
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads)
-        t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("transactions=%lld errors=%lld seconds=%.3f tps=%.0f\n", transactions.load(), errors.load(),
-                elapsed, double(transactions.load()) / elapsed);
+    RunFor(seconds, stop, threads, transactions, errors);
     return 0;
 }
 
