@@ -6,8 +6,23 @@
 
 namespace {
 
-using SerialNumberWindow = WindowTest;
 using Kind = MessageDialog::Kind;
+
+class SerialNumberWindow : public WindowTest {
+protected:
+    // Opens the window with the serial-number group shown, active, and the
+    // keyboard focus in the number field.
+    QLineEdit* openWithTheFieldFocused()
+    {
+        writeSettings("[SerialNumber]\nVisible=1\n");
+        open();
+        activate();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        QLineEdit* field = w->ui->EditSerial;
+        field->setFocus();
+        return field;
+    }
+};
 
 TEST_F(SerialNumberWindow, GroupIsShownOnlyWhenTheSettingsSaySo)
 {
@@ -42,12 +57,7 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
 // refuse it).
 TEST_F(SerialNumberWindow, TypedKeysReachTheFieldOnlyAsDigitsBackspaceAndEnter)
 {
-    writeSettings("[SerialNumber]\nVisible=1\n");
-    open();
-    activate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    QLineEdit* field = w->ui->EditSerial;
-    field->setFocus();
+    QLineEdit* field = openWithTheFieldFocused();
     QSignalSpy refusedByField(field, &QLineEdit::inputRejected);
     auto type = [field](QChar c) {
         const auto key = c.unicode() < 0x80 ? Qt::Key(QChar(c).toUpper().unicode()) : Qt::Key_unknown;
@@ -89,12 +99,7 @@ void pressDelete(QWidget* field)
 
 TEST_F(SerialNumberWindow, EditingAndNavigationKeysWorkInTheField)
 {
-    writeSettings("[SerialNumber]\nVisible=1\n");
-    open();
-    activate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    QLineEdit* field = w->ui->EditSerial;
-    field->setFocus();
+    QLineEdit* field = openWithTheFieldFocused();
     QTest::keyClicks(field, "12345");
     QTest::keyClick(field, Qt::Key_Home);
     pressDelete(field);
