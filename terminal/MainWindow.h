@@ -217,6 +217,7 @@ private:
     bool ReceiveViewSyncing = false;    // the model is being copied into the widget
     bool ReceiveViewBound = false;
     QTimer* ReceiveRefresh = nullptr;   // pending refresh of the widget
+    bool ReceiveViewMenuOpen = false;   // the view's context menu is open: show each delivery at once
     void BindReceiveView();
     void ShowReceiveView();
 };

@@ -9,9 +9,12 @@
 
 #include "widgets/ExceptionGuard.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 // Time from the first byte not yet shown to the refresh that shows it: about
@@ -29,21 +33,32 @@ constexpr int RefreshIntervalMs = 25;
 
 // The user's typing, pasting and dropping edit the widget, which may be a
 // little behind the model: it is brought up to date first, so that the edit
-// lands where the user sees it and no received byte is lost.
+// lands where the user sees it and no received byte is lost. The context
+// menu is run here: while it is open every delivery is shown at once, since
+// its Paste edits the widget without an input event of its own.
 class FlushBeforeInput : public QObject
 {
 public:
-    FlushBeforeInput(QObject* parent, std::function<void()> flush) : QObject(parent), Flush(std::move(flush)) {}
+    FlushBeforeInput(QPlainTextEdit* view, std::function<void()> flush, bool& showAtOnce)
+        : QObject(view), View(view), Flush(std::move(flush)), ShowAtOnce(showAtOnce) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
         switch (e->type()) {
+        case QEvent::ContextMenu: {
+            Flush();
+            const QPoint at = static_cast<QContextMenuEvent*>(e)->globalPos();
+            std::unique_ptr<QMenu> menu(View->createStandardContextMenu(View->viewport()->mapFromGlobal(at)));
+            ShowAtOnce = true;
+            menu->exec(at);
+            ShowAtOnce = false;
+            return true;
+        }
         case QEvent::KeyPress:
         case QEvent::InputMethod:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
-        case QEvent::ContextMenu:
         case QEvent::DragEnter:
         case QEvent::Drop:
             Flush();
@@ -55,7 +70,9 @@ protected:
     }
 
 private:
+    QPlainTextEdit* View;
     std::function<void()> Flush;
+    bool& ShowAtOnce;
 };
 
 // The view's text as stored; toPlainText() would turn the no-break space
@@ -90,7 +107,7 @@ void MainWindow::BindReceiveView()
     ReceiveRefresh->setSingleShot(true);
     ReceiveRefresh->setInterval(RefreshIntervalMs);
     connect(ReceiveRefresh, &QTimer::timeout, this, &MainWindow::ShowReceiveView);
-    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, [this] { FlushReceiveView(); });
+    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, [this] { FlushReceiveView(); }, ReceiveViewMenuOpen);
     ui->ReceiveMemo->installEventFilter(filter);
     ui->ReceiveMemo->viewport()->installEventFilter(filter);
 }
@@ -218,7 +235,9 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
     ReceiveView.setLastWasNewLine(LastWasNewLine);
     ReceiveView.add(chunk, ui->HexaMode->isChecked());
     LastWasNewLine = ReceiveView.lastWasNewLine();
-    if (!ReceiveRefresh->isActive())
+    if (ReceiveViewMenuOpen)
+        ShowReceiveView();
+    else if (!ReceiveRefresh->isActive())
         ReceiveRefresh->start();
 }
 

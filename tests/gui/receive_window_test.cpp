@@ -5,7 +5,10 @@
 
 #include "ReceiveModel.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QMenu>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -347,4 +350,33 @@ TEST_F(ReceiveWindow, TypingLandsAfterBytesNotYetShown)
     QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_X);
     w->ReceiveMemoAdd(QByteArray("d"));
     EXPECT_EQ(view(), "abcxd");
+}
+
+// The context menu's Paste edits the widget without an input event of its
+// own: bytes delivered while the menu is open must reach the widget before
+// the paste, or the next delivery would go on from a text that lacks them.
+TEST_F(ReceiveWindow, PasteFromTheContextMenuLandsAfterBytesDeliveredMeanwhile)
+{
+    w->ReceiveWidthChars = 24;
+    w->show();
+    QApplication::clipboard()->setText("XY");
+    w->ReceiveMemoAdd(QByteArray("abc"));
+    bool pasted = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        w->ReceiveMemoAdd(QByteArray("def"));
+        for (QAction* a : menu->actions())
+            if (a->text().remove('&').startsWith("Paste")) {
+                a->trigger();
+                pasted = true;
+            }
+        menu->close();
+    });
+    QWidget* viewport = w->ui->ReceiveMemo->viewport();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(viewport, &menuEvent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasted; }, 2000));
+    w->ReceiveMemoAdd(QByteArray("g"));
+    EXPECT_EQ(view(), "abcdefXYg");
 }
