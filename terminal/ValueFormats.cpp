@@ -138,13 +138,9 @@ int SelectedEntry(const QComboBox* ComboBoxConversion)
 void ShowReadValue(const QComboBox* ComboBoxConversion, LabeledEdit* editRegisterValue,
                    const ReadValueBuffer& bytes)
 {
-    if (const auto text = DecodeValue(SelectedEntry(ComboBoxConversion), bytes)) {
-        // The field's length limit is for typing: a value shown in it must
-        // not lose its last digits.
-        if (text->size() > editRegisterValue->maxLength())
-            editRegisterValue->setMaxLength(int(text->size()));
+    // The field keeps a shown value whole, however long (its limit is for typing).
+    if (const auto text = DecodeValue(SelectedEntry(ComboBoxConversion), bytes))
         editRegisterValue->setText(*text);
-    }
 }
 
 } // namespace ValueFormats
