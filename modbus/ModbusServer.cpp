@@ -44,7 +44,7 @@ ModBusServer::ModBusServer()
 
 ModBusServer::~ModBusServer()
 {
-    // The connection threads run our step; end them before our members go.
+    // The workers run our step; end them before our members go.
     StopServing();
 }
 
@@ -60,14 +60,16 @@ bool ModBusServer::TakeRequest(NetContext& context, ModBusRequestBuffer& request
 {
     FrameState state = frameState(context.PeekInput(), size);
     if (state == FrameState::Incomplete && context.InputSize() == 0) {
-        // Idle: block until the peer sends, ends, or the server closes us.
+        // Idle: wait (or leave the wait to the server) until the peer sends,
+        // ends, or the server closes us.
         context.WaitForInput(-1);
         if (context.InputSize() == 0 || Paused.load(std::memory_order_relaxed))
             return false;
         state = frameState(context.PeekInput(), size);
     }
     // Act on a request only once all of it is there; give up on one that stalls.
-    const auto deadline = std::chrono::steady_clock::now() + IncompleteRequestTimeout;
+    // Its time counts from its first byte, however often the step is called.
+    const auto deadline = context.InputSince() + IncompleteRequestTimeout;
     while (state == FrameState::Incomplete) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -76,6 +78,8 @@ bool ModBusServer::TakeRequest(NetContext& context, ModBusRequestBuffer& request
             return false;
         }
         context.WaitForInput(static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX)));
+        if (context.Deferred())
+            return false; // called again when more arrives or the time is up
         state = frameState(context.PeekInput(), size);
     }
     if (state == FrameState::Bad) {

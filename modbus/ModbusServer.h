@@ -1,9 +1,9 @@
-// Modbus TCP server component. Serves every accepted connection in a thread of
-// its own (TcpServer): each request is framed by its header, tested against the
-// unit identifier and register range, handed to the event of its function code
-// (1 to 6, 15, 16) and answered with a normal or an exception response. The
-// component keeps no coil or register values itself: handlers supply and store
-// them, in the connection's thread. Optionally one log line is written per frame.
+// Modbus TCP server component. Serves every accepted connection (TcpServer):
+// each request is framed by its header, tested against the unit identifier and
+// register range, handed to the event of its function code (1 to 6, 15, 16) and
+// answered with a normal or an exception response. The component keeps no coil
+// or register values itself: handlers supply and store them, on the worker
+// thread that serves the connection. Optionally one log line is written per frame.
 #pragma once
 
 #include "ModbusLog.h"
@@ -22,8 +22,8 @@
 namespace modbus {
 
 // Events. ErrorCode is 0 on entry; a handler that sets it makes the server answer
-// with that exception code. Handlers run in the connection's thread, several at
-// once when several connections are served. A handler may turn the server off
+// with that exception code. Handlers run on a worker thread, one at a time for a
+// connection and several at once when several connections are served. A handler may turn the server off
 // or on (SetActive); it must never destroy it.
 using ModBusCoilReadEvent = std::function<void(const NetContext& Sender, int32_t RegNr, int32_t Count,
                                                ModCoilData& Data, const ModBusRequestBuffer& RequestBuffer,

@@ -9,13 +9,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <array>
+#include <climits>
+#include <queue>
 
 namespace modbus {
 
@@ -25,19 +29,24 @@ namespace {
 // never waits for connections to end when it stops its server.
 thread_local const TcpServer* servingServer = nullptr;
 
-// Threads kept waiting in accept() on one listener once their connection is done.
-constexpr std::size_t MaxIdleThreads = 32;
-// Out of descriptors or threads: accept nothing for this long.
+// Workers kept parked once the load that needed them is gone.
+constexpr int MaxParkedWorkers = 32;
+// How often the watchdog looks whether ready events are left waiting.
+constexpr auto WatchTick = std::chrono::milliseconds(2);
+constexpr int64_t WatchTickNs = 2000000;
+// Ticks in a row with events left waiting, and no poller ever idle, before
+// another poller comes in for the load.
+constexpr int SaturatedTicks = 10;
+// Ticks over which the pollers' sleep is summed to find one poller too many.
+constexpr int SpareTicks = 2;
+// Ticks without any event before the watchdog sleeps until the next one.
+constexpr int QuietTicks = 50;
+// Out of descriptors: accept nothing for this long.
 constexpr int BackOffMs = 50;
 
 std::string errnoText(const char* what, int err)
 {
     return std::string(what) + ": " + std::strerror(err);
-}
-
-timeval toTimeval(int ms)
-{
-    return {ms / 1000, (ms % 1000) * 1000};
 }
 
 std::string addressText(const sockaddr_storage& a, uint16_t& port)
@@ -62,20 +71,15 @@ std::string addressText(const sockaddr_storage& a, uint16_t& port)
 // NetContext
 
 NetContext::NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs)
-    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), sendTimeoutMs_(sendTimeoutMs)
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), served_(true), sendTimeoutMs_(sendTimeoutMs)
 {
 }
 
 NetContext::NetContext(int connectedFd, std::string peerIP, uint16_t peerPort)
-    : NetContext(Accepted{}, connectedFd, std::move(peerIP), peerPort, DefaultSendTimeoutMs)
+    : fd_(connectedFd), peerIP_(std::move(peerIP)), peerPort_(peerPort), sendTimeoutMs_(DefaultSendTimeoutMs),
+      ownBuffer_(new uint8_t[InputCapacity])
 {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK))
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    const timeval tv = toTimeval(DefaultSendTimeoutMs);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    const timeval none{};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    in_ = ownBuffer_.get();
 }
 
 NetContext::~NetContext()
@@ -107,6 +111,8 @@ void NetContext::ConsumeInput(std::size_t n)
     inBegin_ += std::min(n, InputSize());
     if (inBegin_ == inEnd_)
         inBegin_ = inEnd_ = 0;
+    else
+        inputSince_ = std::chrono::steady_clock::now();
 }
 
 std::vector<uint8_t> NetContext::TakeInput()
@@ -114,6 +120,42 @@ std::vector<uint8_t> NetContext::TakeInput()
     std::vector<uint8_t> bytes(in_ + inBegin_, in_ + inEnd_);
     inBegin_ = inEnd_ = 0;
     return bytes;
+}
+
+void NetContext::attachBuffer(uint8_t* buffer)
+{
+    in_ = buffer;
+    inBegin_ = 0;
+    inEnd_ = parked_.size();
+    if (inEnd_ > 0) {
+        std::memcpy(in_, parked_.data(), inEnd_);
+        parked_.clear();
+    }
+}
+
+void NetContext::detachBuffer()
+{
+    parked_.assign(in_ + inBegin_, in_ + inEnd_);
+    in_ = nullptr;
+    inBegin_ = inEnd_ = 0;
+}
+
+bool NetContext::waitReady(short events, int timeoutMs)
+{
+    pollfd p{fd_, events, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, timeoutMs);
+    while (n < 0 && errno == EINTR && !Closed());
+    return n > 0;
+}
+
+void NetContext::received(std::size_t n)
+{
+    if (InputSize() == 0)
+        inputSince_ = std::chrono::steady_clock::now();
+    inEnd_ += n;
+    deferred_ = false;
 }
 
 bool NetContext::WaitForInput(int timeoutMs)
@@ -128,72 +170,64 @@ bool NetContext::WaitForInput(int timeoutMs)
     if (inEnd_ == InputCapacity)
         return false;
 
-    // One blocking receive with the socket's own time-out, not a poll and a
-    // receive: a served request then costs two system calls, this and the send.
-    // A stop shuts the socket down (Close), which ends the wait at once.
-    int flags = 0;
-    if (timeoutMs == 0) {
-        flags = MSG_DONTWAIT;
-    } else if (std::max(timeoutMs, 0) != receiveTimeoutMs_) {
-        const timeval tv = toTimeval(std::max(timeoutMs, 0));
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        receiveTimeoutMs_ = std::max(timeoutMs, 0);
+    // Take what is there; only when nothing is, wait (or leave the wait to the
+    // server). A stop shuts the socket down (Close), which ends a wait at once.
+    for (bool waited = false;; waited = true) {
+        ssize_t n;
+        do
+            n = ::recv(fd_, in_ + inEnd_, InputCapacity - inEnd_, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR && !Closed());
+        if (Closed())
+            return false;
+        if (n > 0) {
+            received(std::size_t(n));
+            return true;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // End of input, or a broken connection: nothing more will arrive.
+            inputEnded_ = true;
+            return false;
+        }
+        if (timeoutMs == 0 || waited)
+            return false;
+        if (served_ && !stepWaited_) {
+            deferred_ = stepWaited_ = true;
+            deferredMs_ = timeoutMs;
+            return false;
+        }
+        if (!waitReady(POLLIN, timeoutMs < 0 ? -1 : timeoutMs))
+            return false;
     }
-    ssize_t n;
-    do
-        n = ::recv(fd_, in_ + inEnd_, InputCapacity - inEnd_, flags);
-    while (n < 0 && errno == EINTR && !Closed());
-    if (Closed())
-        return false;
-    if (n > 0) {
-        inEnd_ += static_cast<std::size_t>(n);
-        return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
-    // End of input, or a broken connection: nothing more will arrive.
-    inputEnded_ = true;
-    return false;
 }
 
 void NetContext::Write(const uint8_t* data, std::size_t size)
 {
     if (Closed())
         throw NetError("Not connected");
-    // A blocking send bounded by the socket's send time-out. Most writes go out
-    // whole at the first call; a peer that takes them only in driblets still
-    // gets no more than the time-out for the whole write.
+    // Most writes go out whole at the first call; a peer that takes them only in
+    // driblets still gets no more than the send time-out for the whole write.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
-    int setMs = sendTimeoutMs_;
-    for (;;) {
-        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    while (size > 0) {
+        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+            continue;
         }
-        int err = n < 0 ? errno : 0;
-        if (size > 0 && (n > 0 || (err == EINTR && !Closed()))) {
+        const int err = n < 0 ? errno : EPIPE;
+        if (err == EINTR && !Closed())
+            continue;
+        if ((err == EAGAIN || err == EWOULDBLOCK) && !Closed()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()).count();
             if (left > 0) {
-                setMs = int(left);
-                const timeval tv = toTimeval(setMs);
-                ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                waitReady(POLLOUT, int(std::min<long long>(left, INT_MAX)));
                 continue;
             }
-            err = EAGAIN;
-        }
-        if (setMs != sendTimeoutMs_ && !Closed()) {
-            const timeval tv = toTimeval(sendTimeoutMs_);
-            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        }
-        if (size == 0)
-            return;
-        if (n == 0)
-            err = EPIPE;
-        Close();
-        if (err == EAGAIN || err == EWOULDBLOCK)
+            Close();
             throw NetError("Connection closed: the peer takes no data");
+        }
+        Close();
         throw NetError(errnoText("send", err));
     }
 }
@@ -203,70 +237,259 @@ void NetContext::Write(const uint8_t* data, std::size_t size)
 
 namespace {
 
-// An event descriptor that becomes readable, and stays so, once the server stops.
-struct WakeSignal {
-    int fd;
-    WakeSignal() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+// The keys of the epoll set: a connection's slot index and sequence number, or
+// one of these.
+constexpr uint64_t SpecialKey = uint64_t(1) << 63;
+constexpr uint64_t StopKey = SpecialKey | 0;
+constexpr uint64_t TimerKey = SpecialKey | 1;
+constexpr uint64_t ListenerKey = SpecialKey | 2; // + the listener's index
+
+// A connection's slot: running on a worker, waiting in the set, or running with
+// something new to look at (an event came while it ran).
+enum : uint64_t { Idle = 0, Running = 1, Pending = 2 };
+constexpr uint64_t stateOf(uint32_t sequence, uint64_t what)
+{
+    return uint64_t(sequence) << 2 | what;
+}
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd, const char* what) : fd_(fd)
     {
-        if (fd < 0)
-            throw NetError(errnoText("eventfd", errno));
+        if (fd_ < 0)
+            throw NetError(errnoText(what, errno));
     }
-    ~WakeSignal() { ::close(fd); }
-    WakeSignal(const WakeSignal&) = delete;
-    void Signal()
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    }
-    // Waits up to ms; true when the signal came.
-    bool Wait(int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 } // namespace
 
-struct TcpServer::Listener {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor{io};
-    std::size_t accepting = 0; // threads waiting in accept() on it (under lock_)
-    int Fd() { return acceptor.native_handle(); }
+// What a new thread needs: its server, its generation and its role.
+struct TcpServer::Start {
+    TcpServer* server;
+    std::shared_ptr<Generation> generation;
+    Role role;
 };
 
-// One period of listening: from SetActive(true) to the stop that ends it. Its
-// listeners close when the last thread that may accept on them has let go.
+// One connection's place. Slots are never freed while their generation lives,
+// so a stale event (its connection ended, the slot taken again) is only ever
+// compared against the sequence number and dropped.
+struct TcpServer::Slot {
+    std::atomic<uint64_t> state{0};       // stateOf(sequence, Idle/Running/Pending)
+    std::atomic<int64_t> deadlineNs{0};   // when a deferred wait ends (0: none)
+    std::unique_ptr<NetContext> context;  // while in use (set and reset under lock_)
+    uint32_t index = 0;
+    uint32_t nextFree = 0;
+    bool started = false;    // OnConnect ran (owner only)
+    bool registered = false; // in the epoll set (owner only)
+
+    uint32_t Sequence() const { return uint32_t(state.load(std::memory_order_relaxed) >> 2); }
+    uint64_t Key() const { return uint64_t(index) << 32 | Sequence(); }
+};
+
+// One period of listening: from SetActive(true) to the stop that ends it, and
+// on until its last connection and worker are gone.
 struct TcpServer::Generation {
-    std::vector<std::unique_ptr<Listener>> listeners;
-    WakeSignal stopped_signal; // ends back-off waits
+    static constexpr std::size_t ChunkSlots = 256;
+    static constexpr std::size_t MaxChunks = 4096;
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> listeners;
+    Descriptor epoll{::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"};
+    // Readable once the stop has ended every connection: every worker leaves.
+    Descriptor stopEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd"};
+    Descriptor timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK), "timerfd_create"};
     // Kept free so that, out of descriptors, a waiting connection can still be
     // accepted and closed instead of being left hanging.
     std::mutex reserveLock;
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int sendTimeoutMs = NetContext::DefaultSendTimeoutMs; // as set on the listeners
-    std::size_t live = 0; // its connections not yet closed (under lock_)
-    bool stopped = false; // (under lock_)
+    int sendTimeoutMs = NetContext::DefaultSendTimeoutMs;
+
+    // Workers: pollers take events from the set and run them themselves; busy
+    // ones are inside an event. The watchdog adds pollers when events wait, and
+    // asks one to park when they sleep more than the load needs.
+    std::atomic<int> pollers{0};
+    std::atomic<int> busy{0};
+    std::atomic<uint64_t> progress{0};    // events taken
+    std::atomic<uint64_t> idleMoments{0}; // times a poller found nothing ready
+    std::atomic<int64_t> idleNs{0};       // time pollers slept waiting for events
+    std::atomic<int> sleeping{0};         // pollers sleeping now
+    std::atomic<int> parkRequests{0};     // more pollers than the load needs
+    std::mutex parkLock;
+    std::condition_variable parkedCv;
+    std::condition_variable watchCv;
+    int parked = 0;          // (under parkLock)
+    int unparkTokens = 0;    // (under parkLock)
+    bool exiting = false;    // (under parkLock) stopped and every connection ended
+    std::atomic<bool> watchdogAsleep{false};
+
+    // Deferred waits that end at a time, and listeners paused until a time.
+    struct Due {
+        int64_t ns;
+        uint64_t key;
+        bool operator>(const Due& o) const { return ns > o.ns; }
+    };
+    std::mutex timerLock;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> dues;
+
+    // Under the server's lock_:
+    std::array<std::atomic<Slot*>, MaxChunks> chunks{};
+    std::vector<std::unique_ptr<Slot[]>> owned;
+    uint32_t slotCount = 0;
+    uint32_t freeHead = UINT32_MAX;
+    std::atomic<std::size_t> live{0}; // its connections not yet closed
+    bool stopped = false;
+
     ~Generation()
     {
         if (reserve >= 0)
             ::close(reserve);
     }
-};
 
-// A connection being served; lives on its thread's stack.
-struct TcpServer::Busy {
-    NetContext* context;
-    Generation* generation;
-    Busy* prev = nullptr;
-    Busy* next = nullptr;
-};
+    Slot& At(uint32_t index)
+    {
+        return chunks[index / ChunkSlots].load(std::memory_order_acquire)[index % ChunkSlots];
+    }
+    // A free slot, or nullptr when the table is full (under lock_).
+    Slot* Allocate()
+    {
+        if (freeHead != UINT32_MAX) {
+            Slot& s = At(freeHead);
+            freeHead = s.nextFree;
+            return &s;
+        }
+        if (slotCount == ChunkSlots * MaxChunks)
+            return nullptr;
+        if (slotCount % ChunkSlots == 0) {
+            owned.emplace_back(new Slot[ChunkSlots]);
+            Slot* chunk = owned.back().get();
+            for (std::size_t i = 0; i < ChunkSlots; ++i)
+                chunk[i].index = uint32_t(slotCount + i);
+            chunks[slotCount / ChunkSlots].store(chunk, std::memory_order_release);
+        }
+        return &At(slotCount++);
+    }
+    void Free(Slot& s) // under lock_
+    {
+        s.nextFree = freeHead;
+        freeHead = s.index;
+    }
 
-// What a new thread needs: where to accept.
-struct TcpServer::Start {
-    TcpServer* server;
-    std::shared_ptr<Generation> generation;
-    Listener* listener;
+    void Add(int fd, uint64_t key, uint32_t events)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = key;
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev);
+    }
+    void Modify(int fd, uint64_t key, uint32_t events)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = key;
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, fd, &ev);
+    }
+    // Stopped and every connection ended: every worker leaves.
+    void Finish()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stopEvent.get(), &one, sizeof one);
+        std::lock_guard guard(parkLock);
+        exiting = true;
+        parkedCv.notify_all();
+        watchCv.notify_all();
+    }
+    bool TakeParkRequest()
+    {
+        int n = parkRequests.load(std::memory_order_relaxed);
+        while (n > 0 && !parkRequests.compare_exchange_weak(n, n - 1)) {
+        }
+        return n > 0;
+    }
+    // Parks a poller the load does not need; false when the worker should end
+    // instead.
+    bool Park()
+    {
+        // Never the last one: a poller must always be there to take events.
+        int count = pollers.load();
+        do {
+            if (count <= 1)
+                return true;
+        } while (!pollers.compare_exchange_weak(count, count - 1));
+        std::unique_lock guard(parkLock);
+        if (exiting || parked >= MaxParkedWorkers)
+            return false;
+        ++parked;
+        parkedCv.wait(guard, [&] { return exiting || unparkTokens > 0; });
+        --parked;
+        if (exiting)
+            return false;
+        --unparkTokens;
+        pollers.fetch_add(1);
+        return true;
+    }
+    // Brings a parked poller back; false when none is parked.
+    bool Unpark()
+    {
+        std::lock_guard guard(parkLock);
+        if (parked <= unparkTokens)
+            return false;
+        ++unparkTokens;
+        parkedCv.notify_one();
+        return true;
+    }
+    void WakeWatchdog()
+    {
+        std::lock_guard guard(parkLock);
+        watchdogAsleep.store(false);
+        watchCv.notify_all();
+    }
+    void Schedule(int64_t ns, uint64_t key)
+    {
+        std::lock_guard guard(timerLock);
+        const bool first = dues.empty() || ns < dues.top().ns;
+        dues.push({ns, key});
+        if (first)
+            armTimer();
+    }
+    // Takes what is due (and sets the timer for the rest).
+    std::vector<Due> TakeDue()
+    {
+        uint64_t expirations;
+        [[maybe_unused]] auto n = ::read(timer.get(), &expirations, sizeof expirations);
+        std::vector<Due> due;
+        std::lock_guard guard(timerLock);
+        const int64_t now = nowNs();
+        while (!dues.empty() && dues.top().ns <= now) {
+            due.push_back(dues.top());
+            dues.pop();
+        }
+        armTimer();
+        return due;
+    }
+
+private:
+    void armTimer() // under timerLock
+    {
+        itimerspec when{};
+        if (!dues.empty()) {
+            const int64_t ns = std::max<int64_t>(dues.top().ns, 1);
+            when.it_value = {time_t(ns / 1000000000), long(ns % 1000000000)};
+        }
+        ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+    }
 };
 
 TcpServer::TcpServer() = default;
@@ -288,7 +511,7 @@ std::vector<uint16_t> TcpServer::ListeningPorts() const
     if (current_) {
         for (const auto& l : current_->listeners) {
             asio::error_code ec;
-            auto ep = l->acceptor.local_endpoint(ec);
+            auto ep = l->local_endpoint(ec);
             ports.push_back(ec ? 0 : ep.port());
         }
     }
@@ -297,8 +520,7 @@ std::vector<uint16_t> TcpServer::ListeningPorts() const
 
 std::size_t TcpServer::ConnectionCount() const
 {
-    std::lock_guard guard(lock_);
-    return live_;
+    return live_.load();
 }
 
 void TcpServer::SetActive(bool value)
@@ -319,41 +541,40 @@ void TcpServer::SetActive(bool value)
         bindings.push_back({"0.0.0.0", defaultPort_});
 
     auto generation = std::make_shared<Generation>();
-    const int sendMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
-    generation->sendTimeoutMs = sendMs;
+    Generation& g = *generation;
+    g.sendTimeoutMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
     for (const auto& b : bindings) {
-        auto l = std::make_unique<Listener>();
+        auto l = std::make_unique<asio::ip::tcp::acceptor>(g.io);
         try {
             asio::ip::tcp::endpoint ep(asio::ip::make_address(b.IP), b.Port);
-            l->acceptor.open(ep.protocol());
-            l->acceptor.set_option(asio::socket_base::reuse_address(true));
-            // Accepted sockets inherit these: no system call per connection.
-            l->acceptor.set_option(asio::ip::tcp::no_delay(true));
-            const timeval tv = toTimeval(sendMs);
-            ::setsockopt(l->Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            l->acceptor.bind(ep);
-            l->acceptor.listen(asio::socket_base::max_listen_connections);
+            l->open(ep.protocol());
+            l->set_option(asio::socket_base::reuse_address(true));
+            // Accepted sockets inherit it: no system call per connection.
+            l->set_option(asio::ip::tcp::no_delay(true));
+            l->bind(ep);
+            l->listen(asio::socket_base::max_listen_connections);
+            l->native_non_blocking(true);
         } catch (const std::exception& e) {
             throw NetError("Could not bind socket " + b.IP + ":" + std::to_string(b.Port) + ": " + e.what());
         }
-        generation->listeners.push_back(std::move(l));
+        g.listeners.push_back(std::move(l));
     }
+    g.Add(g.stopEvent.get(), StopKey, EPOLLIN);
+    g.Add(g.timer.get(), TimerKey, EPOLLIN);
+    for (std::size_t i = 0; i < g.listeners.size(); ++i)
+        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, EPOLLIN);
+
     std::unique_lock guard(lock_);
     current_ = generation;
     active_.store(true, std::memory_order_release);
-    for (auto& l : generation->listeners) {
-        ++l->accepting;
-        ++threads_;
-        guard.unlock();
-        const bool started = startThread(generation, *l);
+    guard.unlock();
+    if (!startThread(generation, &TcpServer::watch) || !startThread(generation, &TcpServer::work)) {
         guard.lock();
-        if (!started) {
-            --l->accepting;
-            --threads_;
-            current_.reset();
-            endGeneration(*generation);
-            throw NetError("Could not start a connection thread");
-        }
+        current_.reset();
+        active_.store(false, std::memory_order_release);
+        g.stopped = true;
+        g.Finish(); // a watchdog already started ends by itself
+        throw NetError("Could not start a worker thread");
     }
 }
 
@@ -372,13 +593,25 @@ void TcpServer::stop(bool forGood)
         generation = std::move(current_);
         current_.reset();
         active_.store(false, std::memory_order_release);
-        if (generation)
-            endGeneration(*generation);
-        for (Busy* b = busy_; b; b = b->next)
-            if (b->generation->stopped)
-                b->context->Close();
+        if (generation) {
+            Generation& g = *generation;
+            g.stopped = true;
+            // Frees the ports; the descriptors close with the generation.
+            for (auto& l : g.listeners) {
+                ::epoll_ctl(g.epoll.get(), EPOLL_CTL_DEL, l->native_handle(), nullptr);
+                ::shutdown(l->native_handle(), SHUT_RDWR);
+            }
+            // A connection waiting in the set sees the shutdown as an event.
+            for (uint32_t i = 0; i < g.slotCount; ++i) {
+                Slot& s = g.At(i);
+                if (s.context)
+                    s.context->Close();
+            }
+            if (g.live == 0)
+                g.Finish();
+        }
     }
-    // A connection's own step cannot wait for its own thread, nor for others
+    // A connection's own step cannot wait for its own worker, nor for others
     // (another connection may be stopping the server at the same moment).
     if (servingServer == this)
         return;
@@ -396,30 +629,34 @@ void TcpServer::stop(bool forGood)
     }
 }
 
-void TcpServer::endGeneration(Generation& g)
+bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Role role)
 {
-    active_.store(false, std::memory_order_release);
-    g.stopped = true;
-    g.stopped_signal.Signal();
-    // Ends every accept() in progress or to come on its listeners, and frees the ports.
-    for (auto& l : g.listeners)
-        ::shutdown(l->Fd(), SHUT_RDWR);
-}
-
-bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Listener& listener)
-{
-    auto* start = new (std::nothrow) Start{this, generation, &listener};
-    if (!start)
-        return false;
-    pthread_attr_t attr;
-    ::pthread_attr_init(&attr);
-    ::pthread_attr_setstacksize(&attr, ConnectionStackSize);
-    pthread_t thread;
-    const int rc = ::pthread_create(&thread, &attr, &TcpServer::threadMain, start);
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0)
-        delete start;
-    return rc == 0;
+    {
+        std::lock_guard guard(lock_);
+        ++threads_;
+    }
+    if (role == &TcpServer::work)
+        generation->pollers.fetch_add(1);
+    auto* start = new (std::nothrow) Start{this, generation, role};
+    int rc = ENOMEM;
+    if (start) {
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstacksize(&attr, ConnectionStackSize);
+        pthread_t thread;
+        rc = ::pthread_create(&thread, &attr, &TcpServer::threadMain, start);
+        ::pthread_attr_destroy(&attr);
+        if (rc != 0)
+            delete start;
+    }
+    if (rc == 0)
+        return true;
+    if (role == &TcpServer::work)
+        generation->pollers.fetch_sub(1);
+    std::lock_guard guard(lock_);
+    --threads_;
+    drained_.notify_all();
+    return false;
 }
 
 void* TcpServer::threadMain(void* arg)
@@ -429,132 +666,263 @@ void* TcpServer::threadMain(void* arg)
     servingServer = &server;
     {
         const std::shared_ptr<Generation> generation = std::move(start->generation);
-        Listener& listener = *start->listener;
+        const Role role = start->role;
         start.reset();
-        server.acceptAndServe(generation, listener);
+        (server.*role)(generation);
     }
     server.threadEnds();
     return nullptr;
 }
 
-// Runs with this thread counted in listener.accepting; returns uncounted.
-void TcpServer::acceptAndServe(const std::shared_ptr<Generation>& generation, Listener& listener)
+// A poller: takes one ready event at a time and runs it on this thread, so
+// under load it goes from one event to the next without sleeping. Runs counted
+// in generation.pollers; returns uncounted.
+void TcpServer::work(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
+    uint8_t buffer[NetContext::InputCapacity]; // not zeroed
     for (;;) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd = ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        const int err = errno;
-        std::unique_lock guard(lock_);
-        if (g.stopped) {
-            --listener.accepting;
-            guard.unlock();
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        if (fd < 0) {
-            guard.unlock();
-            if (err == EINTR || err == ECONNABORTED)
-                continue; // that one connection went away meanwhile
-            // Out of descriptors (or another failure): refuse what waits rather
-            // than leave it hanging, and wait a little before accepting again.
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-                refuseWaiting(g, listener);
-            g.stopped_signal.Wait(BackOffMs);
-            continue;
-        }
-        if (MaxConnections != 0 && live_ >= MaxConnections) {
-            guard.unlock();
-            ::close(fd);
-            continue;
-        }
-        // This thread serves the connection; another one takes over accepting.
-        --listener.accepting;
-        ++live_;
-        ++g.live;
-        if (listener.accepting == 0) {
-            ++listener.accepting;
-            ++threads_;
-            guard.unlock();
-            if (!startThread(generation, listener)) {
-                // No thread to accept meanwhile: refuse this connection and
-                // go on accepting here.
-                ::close(fd);
-                guard.lock();
-                --threads_;
-                --live_;
-                --g.live;
-                drained_.notify_all();
-                guard.unlock();
-                g.stopped_signal.Wait(BackOffMs);
+        epoll_event ev;
+        int n = ::epoll_wait(g.epoll.get(), &ev, 1, 0);
+        if (n == 0) {
+            // Nothing ready: the pollers keep up with the load.
+            g.idleMoments.fetch_add(1, std::memory_order_relaxed);
+            if (g.TakeParkRequest()) {
+                if (!g.Park())
+                    return;
                 continue;
             }
-        } else {
-            guard.unlock();
+            g.sleeping.fetch_add(1);
+            const int64_t since = nowNs();
+            n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
+            g.idleNs.fetch_add(nowNs() - since, std::memory_order_relaxed);
+            g.sleeping.fetch_sub(1);
         }
-        serveOne(g, fd, &peer);
+        if (n != 1)
+            continue; // EINTR
+        const uint64_t key = ev.data.u64;
+        if (key == StopKey) {
+            g.pollers.fetch_sub(1);
+            return;
+        }
+        g.busy.fetch_add(1);
+        g.progress.fetch_add(1, std::memory_order_relaxed);
+        if (g.watchdogAsleep.load())
+            g.WakeWatchdog();
+        if (key == TimerKey)
+            runTimers(g, buffer);
+        else if (key & SpecialKey)
+            acceptOne(g, std::size_t(key - ListenerKey), buffer);
+        else
+            claimAndServe(g, key, buffer);
+        g.busy.fetch_sub(1);
+    }
+}
+
+// The watchdog brings in another poller when events wait while every poller is
+// inside a slow step, or while the load needs more than the pollers there are.
+// With no events for a while it sleeps until the next one comes.
+void TcpServer::watch(const std::shared_ptr<Generation>& generation)
+{
+    Generation& g = *generation;
+    uint64_t lastIdle = g.idleMoments.load();
+    uint64_t lastProgress = g.progress.load();
+    int64_t lastIdleNs = g.idleNs.load();
+    int backlog = 0;   // ticks in a row with events left waiting and no poller idle
+    int64_t spare = 0; // poller time slept over the last ticks, in ns
+    int spareTicks = 0;
+    int quiet = 0;
+    std::unique_lock guard(g.parkLock);
+    while (!g.exiting) {
+        g.watchCv.wait_for(guard, WatchTick);
+        if (g.exiting)
+            break;
+        guard.unlock();
+        pollfd set{g.epoll.get(), POLLIN, 0};
+        const uint64_t idle = g.idleMoments.load(std::memory_order_relaxed);
+        const uint64_t progress = g.progress.load();
+        const bool ready = ::poll(&set, 1, 0) > 0;
+        // Stuck: events wait and not one was taken during the tick. Saturated:
+        // events wait and the pollers have not once found the set empty for
+        // SaturatedTicks (shorter bursts pass by themselves).
+        backlog = ready && idle == lastIdle ? backlog + 1 : 0;
+        if (ready && (progress == lastProgress || backlog >= SaturatedTicks)) {
+            backlog = 0;
+            if (!g.Unpark())
+                startThread(generation, &TcpServer::work);
+        }
+        lastIdle = idle;
+        // More than one poller's worth of sleep over the window: one poller is
+        // too many (each of them would be woken for events the others could take).
+        const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
+        spare += idleNs - lastIdleNs + int64_t(g.sleeping.load()) * WatchTickNs;
+        lastIdleNs = idleNs;
+        if (++spareTicks == SpareTicks) {
+            if (spare > SpareTicks * WatchTickNs / 2 && g.pollers.load() > 1)
+                g.parkRequests.store(1);
+            spare = spareTicks = 0;
+        }
+        quiet = progress == lastProgress && g.busy.load() == 0 ? quiet + 1 : 0;
+        lastProgress = progress;
         guard.lock();
-        if (g.stopped || listener.accepting >= MaxIdleThreads)
-            return;
-        ++listener.accepting;
-    }
-}
-
-void TcpServer::refuseWaiting(Generation& g, Listener& listener)
-{
-    std::lock_guard guard(g.reserveLock);
-    for (;;) {
-        pollfd waiting{listener.Fd(), POLLIN, 0};
-        if (g.reserve < 0 || ::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN))
-            return;
-        ::close(g.reserve);
-        const int refused = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (refused >= 0)
-            ::close(refused);
-        g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (refused < 0)
-            return;
-    }
-}
-
-void TcpServer::serveOne(Generation& g, int fd, const void* peer)
-{
-    {
-        uint16_t port = 0;
-        std::string ip = addressText(*static_cast<const sockaddr_storage*>(peer), port);
-        NetContext context(NetContext::Accepted{}, fd, std::move(ip), port, g.sendTimeoutMs);
-        Busy busy{&context, &g};
-        {
-            std::lock_guard guard(lock_);
-            busy.next = busy_;
-            if (busy_)
-                busy_->prev = &busy;
-            busy_ = &busy;
-            if (g.stopped)
-                context.Close();
+        if (quiet < QuietTicks)
+            continue;
+        // Say we sleep before the last look, so that a poller taking an event
+        // now either is seen here or sees the flag and wakes us.
+        g.watchdogAsleep.store(true);
+        if (g.busy.load() != 0 || g.progress.load() != lastProgress) {
+            g.watchdogAsleep.store(false);
+            continue;
         }
-        runSteps(context);
-        std::lock_guard guard(lock_);
-        (busy.prev ? busy.prev->next : busy_) = busy.next;
-        if (busy.next)
-            busy.next->prev = busy.prev;
-    } // the descriptor is closed here, before the connection is counted out
-    std::lock_guard guard(lock_);
-    --live_;
-    if (--g.live == 0)
-        drained_.notify_all();
+        g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
+        quiet = backlog = 0;
+        spare = spareTicks = 0;
+        lastIdle = g.idleMoments.load();
+        lastProgress = g.progress.load();
+        lastIdleNs = g.idleNs.load();
+    }
 }
 
-void TcpServer::runSteps(NetContext& context)
+void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
 {
+    const int listenFd = g.listeners[listener]->native_handle();
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
+            return; // another worker took it, or it went away meanwhile
+        // Out of descriptors (or another failure): refuse what waits rather than
+        // leave it hanging, and pause this listener a little rather than spin.
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+            std::lock_guard guard(g.reserveLock);
+            for (;;) {
+                if (g.reserve < 0)
+                    break;
+                ::close(g.reserve);
+                const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0)
+                    ::close(refused);
+                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (refused < 0)
+                    break;
+            }
+        }
+        g.Modify(listenFd, ListenerKey + listener, 0);
+        g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
+        return;
+    }
+
+    uint16_t port = 0;
+    std::string ip = addressText(peer, port);
+    Slot* slot = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (!g.stopped && (MaxConnections == 0 || live_ < MaxConnections))
+            slot = g.Allocate();
+        if (slot) {
+            slot->context.reset(new (std::nothrow) NetContext(NetContext::Accepted{}, fd, std::move(ip), port,
+                                                              g.sendTimeoutMs));
+            if (!slot->context) {
+                g.Free(*slot);
+                slot = nullptr;
+            }
+        }
+        if (slot) {
+            slot->state.store(stateOf(slot->Sequence(), Running), std::memory_order_relaxed);
+            slot->started = slot->registered = false;
+            ++live_;
+            ++g.live;
+        }
+    }
+    if (!slot) {
+        ::close(fd);
+        return;
+    }
+    serve(g, *slot, buffer);
+}
+
+void TcpServer::runTimers(Generation& g, uint8_t* buffer)
+{
+    for (const Generation::Due& due : g.TakeDue()) {
+        if (due.key & SpecialKey) {
+            // A paused listener takes connections again (unless it stopped meanwhile).
+            std::lock_guard guard(lock_);
+            if (!g.stopped)
+                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, EPOLLIN);
+        } else if (g.At(uint32_t(due.key >> 32)).deadlineNs.load(std::memory_order_relaxed) == due.ns) {
+            claimAndServe(g, due.key, buffer);
+        }
+    }
+}
+
+void TcpServer::claimAndServe(Generation& g, uint64_t key, uint8_t* buffer)
+{
+    Slot& slot = g.At(uint32_t(key >> 32));
+    const uint32_t sequence = uint32_t(key);
+    uint64_t state = slot.state.load(std::memory_order_acquire);
+    for (;;) {
+        if (state >> 2 != sequence || (state & 3) == Pending)
+            return; // a connection that has ended, or one that will look again anyway
+        const uint64_t next = stateOf(sequence, (state & 3) == Idle ? Running : Pending);
+        if (slot.state.compare_exchange_weak(state, next, std::memory_order_acquire))
+            break;
+    }
+    if ((state & 3) == Idle)
+        serve(g, slot, buffer);
+}
+
+// Runs the steps of a connection this worker owns until it is done, or hands it
+// back to the set.
+void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
+{
+    NetContext& context = *slot.context;
+    const uint32_t sequence = slot.Sequence();
+    context.attachBuffer(buffer);
+    for (;;) {
+        slot.deadlineNs.store(0, std::memory_order_relaxed);
+        if (!runSteps(slot)) {
+            endConnection(g, slot);
+            return;
+        }
+        // The last step waits for input that is not there yet.
+        if (context.deferredMs_ >= 0) {
+            const int64_t due = nowNs() + int64_t(context.deferredMs_) * 1000000;
+            slot.deadlineNs.store(due, std::memory_order_relaxed);
+            g.Schedule(due, slot.Key());
+        }
+        if (!slot.registered) {
+            // Edge-triggered: the connection's next event comes when new input
+            // (or its end) arrives after this; one registration lasts its life.
+            slot.registered = true;
+            g.Add(context.fd_, slot.Key(), EPOLLIN | EPOLLRDHUP | EPOLLET);
+        }
+        context.detachBuffer();
+        uint64_t running = stateOf(sequence, Running);
+        if (slot.state.compare_exchange_strong(running, stateOf(sequence, Idle), std::memory_order_release))
+            return;
+        // An event came while the steps ran: look again.
+        slot.state.store(stateOf(sequence, Running), std::memory_order_relaxed);
+        context.attachBuffer(buffer);
+    }
+}
+
+bool TcpServer::runSteps(Slot& slot)
+{
+    NetContext& context = *slot.context;
     try {
-        if (OnConnect)
-            OnConnect(context);
+        if (!slot.started) {
+            slot.started = true;
+            if (OnConnect)
+                OnConnect(context);
+        }
         while (!context.Closed()) {
+            context.deferred_ = context.stepWaited_ = false;
             if (!ServeConnectionStep(context) || !context.Connected())
-                break;
+                return false;
+            if (context.deferred_)
+                return true;
         }
     } catch (...) {
         if (OnException) {
@@ -564,6 +932,12 @@ void TcpServer::runSteps(NetContext& context)
             }
         }
     }
+    return false;
+}
+
+void TcpServer::endConnection(Generation& g, Slot& slot)
+{
+    NetContext& context = *slot.context;
     // Closed from here on; the descriptor itself closes with the context (no
     // shutdown needed: nothing else waits on it).
     context.closed_.store(true);
@@ -572,6 +946,27 @@ void TcpServer::runSteps(NetContext& context)
             OnDisconnect(context);
         } catch (...) {
         }
+    }
+    context.in_ = nullptr;
+    std::unique_ptr<NetContext> gone;
+    {
+        std::lock_guard guard(lock_);
+        // Out of the stop's sight; a later sequence number makes any event
+        // still on its way stale.
+        gone = std::move(slot.context);
+        slot.deadlineNs.store(0, std::memory_order_relaxed);
+        slot.state.store(stateOf(slot.Sequence() + 1, Idle), std::memory_order_release);
+        g.Free(slot);
+    }
+    // Closing the descriptor (which also takes it out of the set) is real work
+    // for TCP: not under the lock the other workers need.
+    gone.reset();
+    live_.fetch_sub(1);
+    if (g.live.fetch_sub(1) == 1) {
+        std::lock_guard guard(lock_);
+        if (g.stopped)
+            g.Finish();
+        drained_.notify_all();
     }
 }
 

@@ -1,18 +1,24 @@
 // Our platform TCP server: listens on its bindings (or on DefaultPort on every
-// IPv4 address), serves each accepted connection in a thread of its own, and in
-// that thread calls the per-connection step again and again while it returns
-// true. A step that throws closes its connection; the exception goes to
+// IPv4 address) and calls each connection's step again and again while it
+// returns true. A step that throws closes its connection; the exception goes to
 // OnException and never further, so no connection can end the process.
 //
-// Threads with nothing to serve wait in accept(); the one that takes a connection
-// serves it itself, and waits in accept() again when it is done, so connection
-// churn costs neither thread creation nor a hand-over. A finished connection
-// gives back its descriptor at once. An idle connection blocks on its socket and
-// costs nothing; a stop shuts its socket down.
+// One epoll set per listening period holds the listeners and every connection
+// that waits for input; worker threads take whatever is ready and run it
+// themselves. A worker runs a connection's steps until a step waits for input
+// that is not there, then hands the connection back to the set, so an idle
+// connection costs no thread and no CPU, and a worker goes on with the next
+// ready connection without sleeping while there is work. A connection's steps
+// never run on two workers at once; different connections run at the same time.
+// As few workers as the load needs take events (each extra one would be woken
+// for events another could take): a watchdog adds one when events wait for a
+// tick while every worker is busy (a slow step holds only its own connection,
+// for about 2 ms) or for a longer while under load, and parks one when they
+// sleep more than the load needs.
 //
-// Derived classes override ServeConnectionStep. Because a connection thread may be
-// inside that override at any moment, a derived destructor must call
-// StopServing() before its own members go away; ~TcpServer calls it too.
+// Derived classes override ServeConnectionStep. Because a worker may be inside
+// that override at any moment, a derived destructor must call StopServing()
+// before its own members go away; ~TcpServer calls it too.
 // A step may turn its own server off or on (SetActive) but must never destroy it.
 #pragma once
 
@@ -46,9 +52,15 @@ struct SocketBinding {
     uint16_t Port = 0;
 };
 
-// One accepted connection: its socket (blocking), its input buffer and the
-// peer's address. Used only by the connection's own thread (Close and the
-// server's stop are the exceptions; both are safe from any thread).
+// One connection: its socket, its input buffer and the peer's address. Used by
+// one thread at a time (Close and the server's stop are the exceptions; both are
+// safe from any thread).
+//
+// In a connection the server accepted, a wait for input does not block the
+// worker: when nothing has arrived, WaitForInput returns false at once and marks
+// the wait as deferred; the step should then return (true to keep the
+// connection), and the server calls it again once input arrives or timeoutMs has
+// passed. A second wait within the same step blocks as a plain wait would.
 class NetContext {
 public:
     static constexpr std::size_t InputCapacity = 16384;
@@ -56,7 +68,8 @@ public:
     static constexpr int DefaultSendTimeoutMs = 10000;
 
     // Wraps a connected stream socket that no server accepted (a socket pair, a
-    // connection made elsewhere); takes ownership of the descriptor.
+    // connection made elsewhere); takes ownership of the descriptor. Its waits
+    // block.
     explicit NetContext(int connectedFd, std::string peerIP = {}, uint16_t peerPort = 0);
     NetContext(const NetContext&) = delete;
     NetContext& operator=(const NetContext&) = delete;
@@ -65,9 +78,14 @@ public:
     // Waits up to timeoutMs for input (0: do not wait; negative: no time limit)
     // and moves what arrived into the input buffer. Returns true when new bytes
     // were added. Returns at once when the connection is closed, the peer has
-    // ended its side, or the buffer is full.
+    // ended its side, the buffer is full, or the wait is deferred (see above).
     bool WaitForInput(int timeoutMs);
+    // The last wait found nothing and was left to the server: return from the step.
+    bool Deferred() const { return deferred_; }
     std::size_t InputSize() const { return inEnd_ - inBegin_; }
+    // When the oldest buffered byte arrived (or was left over by the last
+    // ConsumeInput): how long a partly received message has been waiting.
+    std::chrono::steady_clock::time_point InputSince() const { return inputSince_; }
     // The buffered input, oldest byte first, without taking it.
     std::span<const uint8_t> PeekInput() const;
     // Removes the first n buffered bytes (n <= InputSize()).
@@ -77,12 +95,13 @@ public:
 
     // Sends all bytes or throws NetError (the connection is then closed): when
     // the connection is broken or closed, or when the peer has not taken them
-    // all within the send time-out.
+    // all within the send time-out. Blocks the calling thread while the peer's
+    // window is full.
     void Write(const uint8_t* data, std::size_t size);
     void Write(std::span<const uint8_t> bytes) { Write(bytes.data(), bytes.size()); }
 
-    // Closes the connection; its thread ends after the current step. A wait or
-    // a write in progress returns at once.
+    // Closes the connection; its steps end after the current one. A wait or a
+    // write in progress returns at once.
     void Close();
     // True while the connection is open and input may still be taken: false once
     // closed, or once the peer has ended its side and no input is left.
@@ -98,34 +117,46 @@ private:
     friend class TcpServer;
     struct Accepted {};
     NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs);
+    // A served connection borrows its worker's buffer while its steps run and
+    // keeps only what is left over in between.
+    void attachBuffer(uint8_t* buffer);
+    void detachBuffer();
+    bool waitReady(short events, int timeoutMs);
+    void received(std::size_t n);
 
     int fd_;
     std::string peerIP_;
     uint16_t peerPort_;
+    uint8_t* in_ = nullptr;
     std::size_t inBegin_ = 0;
     std::size_t inEnd_ = 0;
+    std::chrono::steady_clock::time_point inputSince_{};
     bool inputEnded_ = false;
-    int receiveTimeoutMs_ = 0; // the socket's receive time-out as last set; 0 none
-    int sendTimeoutMs_;        // the socket's send time-out between writes
+    bool served_ = false;     // accepted by a server: waits are deferred to it
+    bool deferred_ = false;   // the last wait was left to the server
+    bool stepWaited_ = false; // a wait in the current step was deferred
+    int deferredMs_ = -1;     // how long that wait was to last (negative: no limit)
+    int sendTimeoutMs_;
     std::atomic<bool> closed_{false};
-    uint8_t in_[InputCapacity]; // not zeroed
+    std::vector<uint8_t> parked_;          // input left over between steps
+    std::unique_ptr<uint8_t[]> ownBuffer_; // a context no server accepted
 };
 
 class TcpServer {
 public:
-    // Each connection thread's stack: a request step needs a few KiB, the rest
-    // is for handlers.
+    // Each worker thread's stack: a request step needs a few KiB plus the
+    // worker's input buffer, the rest is for handlers.
     static constexpr std::size_t ConnectionStackSize = 512 * 1024;
 
     TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
-    // Stops listening and ends every connection thread before it returns.
+    // Stops listening and ends every connection and worker before it returns.
     virtual ~TcpServer();
 
     // True while listening. Setting it true opens the listeners (throws NetError
     // when an address cannot be bound, and stays inactive); setting it false
-    // stops listening, closes every connection and waits for their threads
+    // stops listening, closes every connection and waits for their workers
     // (except when a connection's own step turns it off: then nothing waits).
     // A step may turn the server on again while another thread turns it off;
     // the later call wins.
@@ -137,8 +168,8 @@ public:
 
     // Where to listen; empty means DefaultPort on every IPv4 address.
     std::vector<SocketBinding> Bindings;
-    // Highest number of connections served at once (a thread each); 0 means no
-    // limit. A connection beyond it is accepted and closed at once.
+    // Highest number of connections served at once; 0 means no limit. A
+    // connection beyond it is accepted and closed at once.
     std::size_t MaxConnections = 10000;
     // A connection whose peer has not taken a whole answer after this long is
     // closed. Read when the server starts listening.
@@ -150,7 +181,7 @@ public:
     // descriptor is closed.
     std::size_t ConnectionCount() const;
 
-    // Called in the connection's thread before its first step and after its last.
+    // Called on the connection's worker before its first step and after its last.
     std::function<void(NetContext&)> OnConnect;
     std::function<void(NetContext&)> OnDisconnect;
     // A step (or OnConnect) threw; the connection is closed after this returns.
@@ -162,23 +193,26 @@ protected:
     virtual bool ServeConnectionStep(NetContext& context);
 
     // Stops for good (for destructors): stops listening, ends every connection
-    // thread, and no later SetActive(true) starts the server again.
+    // and worker, and no later SetActive(true) starts the server again.
     void StopServing();
 
 private:
     struct Generation;
-    struct Listener;
-    struct Busy;
+    struct Slot;
     struct Start;
+    using Role = void (TcpServer::*)(const std::shared_ptr<Generation>&);
 
     void stop(bool forGood);
-    void endGeneration(Generation& generation); // under lock_
-    bool startThread(const std::shared_ptr<Generation>& generation, Listener& listener);
+    bool startThread(const std::shared_ptr<Generation>& generation, Role role);
     static void* threadMain(void* start);
-    void acceptAndServe(const std::shared_ptr<Generation>& generation, Listener& listener);
-    void refuseWaiting(Generation& generation, Listener& listener);
-    void serveOne(Generation& generation, int fd, const void* peer);
-    void runSteps(NetContext& context);
+    void work(const std::shared_ptr<Generation>& generation);
+    void watch(const std::shared_ptr<Generation>& generation);
+    void acceptOne(Generation& generation, std::size_t listener, uint8_t* buffer);
+    void runTimers(Generation& generation, uint8_t* buffer);
+    void claimAndServe(Generation& generation, uint64_t key, uint8_t* buffer);
+    void serve(Generation& generation, Slot& slot, uint8_t* buffer);
+    bool runSteps(Slot& slot); // false: the connection is done
+    void endConnection(Generation& generation, Slot& slot);
     void threadEnds();
 
     std::atomic<bool> active_{false};
@@ -189,8 +223,7 @@ private:
     std::condition_variable drained_; // a connection or a thread has ended
     std::shared_ptr<Generation> current_; // the listeners while active
     bool closing_ = false;
-    Busy* busy_ = nullptr;      // connections being served (a list)
-    std::size_t live_ = 0;      // connections accepted, not yet closed
+    std::atomic<std::size_t> live_{0}; // connections accepted, not yet closed
     std::size_t threads_ = 0;
     bool haveEnded_ = false;    // a thread that ended and is not yet joined
     pthread_t ended_{};

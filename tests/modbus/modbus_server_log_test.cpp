@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -243,8 +244,10 @@ TEST_F(ModBusServerLogTest, UnwritableLogLeavesTheRequestUnansweredAndClosesTheC
     std::atomic<int> events{0};
     server.OnReadHoldingRegisters = [&](const NetContext&, int32_t, int32_t, ModRegisterData&,
                                         const ModBusRequestBuffer&, uint8_t&) { ++events; };
+    std::mutex lock; // the report is written on the server's worker
     std::string reported;
     server.OnException = [&](NetContext&, const std::exception_ptr& e) {
+        std::lock_guard guard(lock);
         try {
             std::rethrow_exception(e);
         } catch (const std::ios_base::failure& f) {
@@ -260,7 +263,10 @@ TEST_F(ModBusServerLogTest, UnwritableLogLeavesTheRequestUnansweredAndClosesTheC
     EXPECT_TRUE(client.WaitClosed(&pending));
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(events, 0);
-    EXPECT_NE(reported.find("missing/frames.log"), std::string::npos) << reported;
+    {
+        std::lock_guard guard(lock);
+        EXPECT_NE(reported.find("missing/frames.log"), std::string::npos) << reported;
+    }
     // The server keeps serving once the log can be written.
     fs::create_directory(dir / "missing");
     RawClient next(port);

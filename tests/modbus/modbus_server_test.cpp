@@ -36,7 +36,7 @@ protected:
     std::vector<uint16_t> bank = std::vector<uint16_t>(70000, 0);
     uint8_t handlerError = 0;
     // Declared after everything its handlers use: it goes first, and with it
-    // every connection thread.
+    // every worker.
     ModBusServer server;
     uint16_t port = 0;
 
@@ -127,7 +127,7 @@ TEST_F(ModBusServerTest, DefaultsAndVersion)
     EXPECT_EQ(server.UnitID, 255);
     EXPECT_FALSE(server.Paused);
     EXPECT_FALSE(server.Active());
-    EXPECT_EQ(server.MaxConnections, 10000u); // bounded: a thread each
+    EXPECT_EQ(server.MaxConnections, 10000u); // bounded: a descriptor each
     server.SetVersion("9.9");
     EXPECT_EQ(server.Version(), "1.7.0");
     EXPECT_FALSE(server.IsLogTimeFormatStored());
@@ -548,8 +548,13 @@ TEST_F(ModBusServerTest, IdleConnectionTakesNoSteps)
     const uint16_t at = StartOnLoopback(counting);
     RawClient client(at);
     EXPECT_EQ(client.Exchange(Probe()).size(), 11u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The one that answered and the one now waiting, and one more that found
+    // nothing when the connection came in before its request.
+    const int settled = counting.steps;
+    EXPECT_LE(settled, 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(counting.steps, 2); // the one that answered, and the one now waiting
+    EXPECT_EQ(counting.steps, settled);
     EXPECT_EQ(client.Exchange(Probe()).size(), 11u);
 }
 
@@ -636,6 +641,32 @@ TEST_F(ModBusServerTest, StalledRequestClosesTheConnection)
     Bytes pending;
     EXPECT_TRUE(client.WaitClosed(&pending));
     EXPECT_TRUE(pending.empty());
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ModBusServerTest, RequestTricklingInEndsAtItsTimeLimit)
+{
+    // A byte now and then must not keep a request open for ever: its time
+    // counts from its first byte, not from the last one.
+    RecordEverything();
+    server.IncompleteRequestTimeout = std::chrono::milliseconds(300);
+    Start();
+    RawClient client(port);
+    const Bytes request = MbFrame(1, 1, 6, AddrCount(0, 0x1234));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    // Sending all but the last byte takes 1.1 s, far past the limit.
+    for (std::size_t i = 0; i + 1 < request.size() && !closed; ++i) {
+        try {
+            client.Send({request[i]});
+        } catch (const std::runtime_error&) {
+            break; // already closed
+        }
+        closed = client.WaitClosed(nullptr, 100);
+    }
+    closed = closed || client.WaitClosed(nullptr, 2000);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(Calls().empty());
 }
 

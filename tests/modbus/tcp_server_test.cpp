@@ -1,10 +1,11 @@
-// The platform TCP server under ModBusServer: listening, a thread per
-// connection, failures confined to their connection, and a destructor that
-// leaves no thread behind.
+// The platform TCP server under ModBusServer: listening, connections served by
+// a few workers with idle ones holding none, failures confined to their
+// connection, and a destructor that leaves no thread behind.
 #include "modbus/modbus_server_fixture.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 using namespace modbus;
@@ -133,7 +134,7 @@ TEST(TcpServer, MaxConnectionsRefusesTheSurplus)
     EXPECT_EQ(a.Read(1), Bytes{'a'});
 }
 
-TEST(TcpServer, DestructorEndsEveryConnectionThread)
+TEST(TcpServer, DestructorEndsEveryConnectionAndWorker)
 {
     auto server = std::make_unique<EchoServer>();
     uint16_t port = StartOnLoopback(*server);
@@ -154,6 +155,39 @@ TEST(TcpServer, DestructorEndsEveryConnectionThread)
         EXPECT_TRUE(c->WaitClosed());
     // After the stop nothing listens on the port any more.
     EXPECT_THROW(RawClient{port}, std::runtime_error);
+}
+
+// Threads of this process, as the kernel counts them.
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST(TcpServer, IdleConnectionsHoldNoThread)
+{
+    EchoServer server;
+    uint16_t port = StartOnLoopback(server);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    auto open = [&] {
+        idle.push_back(std::make_unique<RawClient>(port));
+        idle.back()->Send({'.'});
+        ASSERT_EQ(idle.back()->Read(1), Bytes{'.'});
+    };
+    open();
+    const int before = ThreadCount();
+    for (int i = 0; i < 200; ++i)
+        open();
+    EXPECT_EQ(server.ConnectionCount(), 201u);
+    EXPECT_LT(ThreadCount() - before, 20);
+    // Every one of them is still served.
+    for (auto& c : idle) {
+        c->Send({'!'});
+        EXPECT_EQ(c->Read(1), Bytes{'!'});
+    }
 }
 
 TEST(TcpServer, PeerThatReadsNothingIsClosedInTime)
@@ -185,7 +219,7 @@ TEST(TcpServer, PeerThatReadsNothingIsClosedInTime)
     EXPECT_NE(reported.find("takes no data"), std::string::npos) << reported;
 }
 
-TEST(TcpServer, PeerClosingEndsItsThread)
+TEST(TcpServer, PeerClosingEndsItsConnection)
 {
     EchoServer server;
     uint16_t port = StartOnLoopback(server);
@@ -195,7 +229,7 @@ TEST(TcpServer, PeerClosingEndsItsThread)
         ASSERT_EQ(client.Read(1), Bytes{'1'});
         EXPECT_EQ(server.ConnectionCount(), 1u);
     }
-    // Ended connections are counted out as soon as their thread is done.
+    // Ended connections are counted out as soon as their worker is done.
     for (int i = 0; i < 200 && server.ConnectionCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.ConnectionCount(), 0u);
