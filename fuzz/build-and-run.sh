@@ -25,7 +25,7 @@ case $target in
   modbus_server)
     sources=("$m/ModbusServer.cpp" "$m/TcpServer.cpp" "$m/ModbusLog.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); seeds=$src/fuzz/seeds; stat="frames fed"
-    runs=30000; min=1000000; options=(-len_control=0) ;;
+    runs=34000; min=1000000; options=(-len_control=0) ;;
   modbus_client)
     sources=("$m/ModbusClient.cpp" "$m/TcpClient.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); runs=60000; min=2000; options=(-len_control=0) ;;
