@@ -742,14 +742,18 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         const uint64_t idle = g.idleMoments.load(std::memory_order_relaxed);
         const uint64_t progress = g.progress.load();
         const bool ready = ::poll(&set, 1, 0) > 0;
-        // Stuck: events wait and not one was taken during the tick. Saturated:
-        // events wait and the pollers have not once found the set empty for
-        // SaturatedTicks (shorter bursts pass by themselves).
+        // Stuck: events wait and not one was taken during the tick; as many new
+        // pollers as are stuck, so that many slow steps at once are soon all
+        // running. Saturated: events wait and the pollers have not once found
+        // the set empty for SaturatedTicks (shorter bursts pass by themselves).
         backlog = ready && idle == lastIdle ? backlog + 1 : 0;
-        if (ready && (progress == lastProgress || backlog >= SaturatedTicks)) {
+        const bool stuck = ready && progress == lastProgress;
+        if (stuck || backlog >= SaturatedTicks) {
             backlog = 0;
-            if (!g.Unpark())
-                startThread(generation, &TcpServer::work);
+            const int adds = stuck ? std::clamp(g.busy.load(), 1, 64) : 1;
+            for (int i = 0; i < adds; ++i)
+                if (!g.Unpark() && !startThread(generation, &TcpServer::work))
+                    break;
         }
         lastIdle = idle;
         // More than one poller's worth of sleep over the window: one poller is

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <condition_variable>
 #include <thread>
 
 using namespace modbus;
@@ -748,6 +749,35 @@ TEST_F(ModBusServerTest, ConnectionsAreServedInParallel)
     EXPECT_EQ(Hex(other.Exchange(MbFrame(2, 1, 3, AddrCount(4, 1)))), Hex({0, 2, 0, 0, 0, 5, 1, 3, 2, 0, 5}));
     hold.unlock();
     EXPECT_EQ(Hex(blocked.ReadFrame()), Hex({0, 1, 0, 0, 0, 5, 1, 3, 2, 0, 100}));
+}
+
+TEST_F(ModBusServerTest, ManySlowHandlersRunAtOnce)
+{
+    // Handlers that each wait for the others: they only finish if all of them
+    // run at the same time.
+    constexpr int Clients = 64;
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    server.OnReadHoldingRegisters = [&](const NetContext&, int32_t reg, int32_t, ModRegisterData& data,
+                                        const ModBusRequestBuffer&, uint8_t&) {
+        std::unique_lock guard(lock);
+        ++entered;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return entered == Clients; });
+        data[0] = uint16_t(entered == Clients ? reg : 0);
+    };
+    Start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->Send(MbFrame(uint16_t(i), 1, 3, AddrCount(uint16_t(i), 1)));
+    }
+    for (int i = 0; i < Clients; ++i) {
+        const Bytes answer = clients[i]->ReadFrame();
+        ASSERT_EQ(answer.size(), 11u);
+        EXPECT_EQ(answer[9] << 8 | answer[10], i + 1) << "client " << i;
+    }
 }
 
 // --- Handlers that turn the server off and on ---------------------------------
