@@ -39,6 +39,8 @@ constexpr int64_t WatchTickNs = 2000000;
 constexpr int SaturatedTicks = 10;
 // Ticks over which the pollers' sleep is summed to find one poller too many.
 constexpr int SpareTicks = 2;
+// A wait for events longer than this slept; a shorter one found them ready.
+constexpr int64_t SleptNs = 3000;
 // Ticks without any event before the watchdog sleeps until the next one.
 constexpr int QuietTicks = 50;
 // Out of descriptors: accept nothing for this long.
@@ -323,9 +325,8 @@ struct TcpServer::Generation {
     std::atomic<int> pollers{0};
     std::atomic<int> busy{0};
     std::atomic<uint64_t> progress{0};    // events taken
-    std::atomic<uint64_t> idleMoments{0}; // times a poller found nothing ready
     std::atomic<int64_t> idleNs{0};       // time pollers slept waiting for events
-    std::atomic<int> sleeping{0};         // pollers sleeping now
+    std::atomic<bool> sawIdle{false};     // a poller found nothing ready this tick
     std::atomic<int> parkRequests{0};     // more pollers than the load needs
     std::mutex parkLock;
     std::condition_variable parkedCv;
@@ -682,21 +683,24 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
     Generation& g = *generation;
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
     for (;;) {
+        if (g.TakeParkRequest() && !g.Park())
+            return;
         epoll_event ev;
-        int n = ::epoll_wait(g.epoll.get(), &ev, 1, 0);
-        if (n == 0) {
-            // Nothing ready: the pollers keep up with the load.
-            g.idleMoments.fetch_add(1, std::memory_order_relaxed);
-            if (g.TakeParkRequest()) {
-                if (!g.Park())
-                    return;
-                continue;
-            }
-            g.sleeping.fetch_add(1);
+        int n = -1;
+        // Once per watchdog tick, look whether anything is ready before waiting:
+        // finding nothing tells the watchdog that the pollers keep up with the
+        // load. (Looking every time would cost a call per wait.)
+        if (!g.sawIdle.load(std::memory_order_relaxed)) {
+            n = ::epoll_wait(g.epoll.get(), &ev, 1, 0);
+            if (n == 0)
+                g.sawIdle.store(true, std::memory_order_relaxed);
+        }
+        if (n <= 0) {
             const int64_t since = nowNs();
             n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
-            g.idleNs.fetch_add(nowNs() - since, std::memory_order_relaxed);
-            g.sleeping.fetch_sub(1);
+            const int64_t waited = nowNs() - since;
+            if (waited > SleptNs)
+                g.idleNs.fetch_add(waited, std::memory_order_relaxed);
         }
         if (n != 1)
             continue; // EINTR
@@ -725,7 +729,6 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
-    uint64_t lastIdle = g.idleMoments.load();
     uint64_t lastProgress = g.progress.load();
     int64_t lastIdleNs = g.idleNs.load();
     int backlog = 0;   // ticks in a row with events left waiting and no poller idle
@@ -739,14 +742,17 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
             break;
         guard.unlock();
         pollfd set{g.epoll.get(), POLLIN, 0};
-        const uint64_t idle = g.idleMoments.load(std::memory_order_relaxed);
+        const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
+        const int64_t slept = idleNs - lastIdleNs;
+        lastIdleNs = idleNs;
+        const bool sawIdle = g.sawIdle.exchange(false, std::memory_order_relaxed);
         const uint64_t progress = g.progress.load();
         const bool ready = ::poll(&set, 1, 0) > 0;
         // Stuck: events wait and not one was taken during the tick; as many new
         // pollers as are stuck, so that many slow steps at once are soon all
-        // running. Saturated: events wait and the pollers have not once found
-        // the set empty for SaturatedTicks (shorter bursts pass by themselves).
-        backlog = ready && idle == lastIdle ? backlog + 1 : 0;
+        // running. Saturated: events wait and no poller has found the set empty
+        // for SaturatedTicks (shorter bursts pass by themselves).
+        backlog = ready && !sawIdle ? backlog + 1 : 0;
         const bool stuck = ready && progress == lastProgress;
         if (stuck || backlog >= SaturatedTicks) {
             backlog = 0;
@@ -755,12 +761,10 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
                 if (!g.Unpark() && !startThread(generation, &TcpServer::work))
                     break;
         }
-        lastIdle = idle;
-        // More than one poller's worth of sleep over the window: one poller is
-        // too many (each of them would be woken for events the others could take).
-        const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
-        spare += idleNs - lastIdleNs + int64_t(g.sleeping.load()) * WatchTickNs;
-        lastIdleNs = idleNs;
+        // More than half a poller's worth of sleep over the window: one poller
+        // is too many (each of them would be woken for events the others could
+        // take).
+        spare += slept;
         if (++spareTicks == SpareTicks) {
             if (spare > SpareTicks * WatchTickNs / 2 && g.pollers.load() > 1)
                 g.parkRequests.store(1);
@@ -781,7 +785,7 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
         quiet = backlog = 0;
         spare = spareTicks = 0;
-        lastIdle = g.idleMoments.load();
+        g.sawIdle.store(false);
         lastProgress = g.progress.load();
         lastIdleNs = g.idleNs.load();
     }
