@@ -13,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +32,7 @@ thread_local const TcpServer* servingServer = nullptr;
 constexpr int MaxParkedWorkers = 32;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-constexpr int64_t WatchTickNs = 2000000;
+constexpr int64_t WatchTickNs = std::chrono::nanoseconds(WatchTick).count();
 // Ticks in a row with events left waiting, and no poller ever idle, before
 // another poller comes in for the load.
 constexpr int SaturatedTicks = 10;
