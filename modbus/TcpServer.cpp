@@ -33,8 +33,8 @@ constexpr int MaxParkedWorkers = 32;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
 constexpr int64_t WatchTickNs = std::chrono::nanoseconds(WatchTick).count();
-// Ticks in a row with events left waiting, and no poller ever idle, before
-// another poller comes in for the load.
+// Ticks in a row with events left waiting before another poller comes in for
+// the load.
 constexpr int SaturatedTicks = 10;
 // Ticks over which the pollers' sleep is summed to find one poller too many.
 constexpr int SpareTicks = 2;
@@ -325,7 +325,6 @@ struct TcpServer::Generation {
     std::atomic<int> busy{0};
     std::atomic<uint64_t> progress{0};    // events taken
     std::atomic<int64_t> idleNs{0};       // time pollers slept waiting for events
-    std::atomic<bool> sawIdle{false};     // a poller found nothing ready this tick
     std::atomic<int> parkRequests{0};     // more pollers than the load needs
     std::mutex parkLock;
     std::condition_variable parkedCv;
@@ -685,22 +684,11 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         if (g.TakeParkRequest() && !g.Park())
             return;
         epoll_event ev;
-        int n = -1;
-        // Once per watchdog tick, look whether anything is ready before waiting:
-        // finding nothing tells the watchdog that the pollers keep up with the
-        // load. (Looking every time would cost a call per wait.)
-        if (!g.sawIdle.load(std::memory_order_relaxed)) {
-            n = ::epoll_wait(g.epoll.get(), &ev, 1, 0);
-            if (n == 0)
-                g.sawIdle.store(true, std::memory_order_relaxed);
-        }
-        if (n <= 0) {
-            const int64_t since = nowNs();
-            n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
-            const int64_t waited = nowNs() - since;
-            if (waited > SleptNs)
-                g.idleNs.fetch_add(waited, std::memory_order_relaxed);
-        }
+        const int64_t since = nowNs();
+        const int n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
+        const int64_t waited = nowNs() - since;
+        if (waited > SleptNs)
+            g.idleNs.fetch_add(waited, std::memory_order_relaxed);
         if (n != 1)
             continue; // EINTR
         const uint64_t key = ev.data.u64;
@@ -730,7 +718,7 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
     Generation& g = *generation;
     uint64_t lastProgress = g.progress.load();
     int64_t lastIdleNs = g.idleNs.load();
-    int backlog = 0;   // ticks in a row with events left waiting and no poller idle
+    int backlog = 0;   // ticks in a row with events left waiting
     int64_t spare = 0; // poller time slept over the last ticks, in ns
     int spareTicks = 0;
     int quiet = 0;
@@ -744,14 +732,13 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
         const int64_t slept = idleNs - lastIdleNs;
         lastIdleNs = idleNs;
-        const bool sawIdle = g.sawIdle.exchange(false, std::memory_order_relaxed);
         const uint64_t progress = g.progress.load();
         const bool ready = ::poll(&set, 1, 0) > 0;
         // Stuck: events wait and not one was taken during the tick; as many new
         // pollers as are stuck, so that many slow steps at once are soon all
-        // running. Saturated: events wait and no poller has found the set empty
-        // for SaturatedTicks (shorter bursts pass by themselves).
-        backlog = ready && !sawIdle ? backlog + 1 : 0;
+        // running. Saturated: events wait at every tick for SaturatedTicks
+        // (pollers that keep up leave the set empty at most looks).
+        backlog = ready ? backlog + 1 : 0;
         const bool stuck = ready && progress == lastProgress;
         if (stuck || backlog >= SaturatedTicks) {
             backlog = 0;
@@ -784,7 +771,6 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
         quiet = backlog = 0;
         spare = spareTicks = 0;
-        g.sawIdle.store(false);
         lastProgress = g.progress.load();
         lastIdleNs = g.idleNs.load();
     }
