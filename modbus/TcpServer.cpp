@@ -321,11 +321,15 @@ struct TcpServer::Generation {
     // Workers: pollers take events from the set and run them themselves; busy
     // ones are inside an event. The watchdog adds pollers when events wait, and
     // asks one to park when they sleep more than the load needs.
-    std::atomic<int> pollers{0};
-    std::atomic<int> busy{0};
-    std::atomic<uint64_t> progress{0};    // events taken
-    std::atomic<int64_t> idleNs{0};       // time pollers slept waiting for events
-    std::atomic<int> parkRequests{0};     // more pollers than the load needs
+    // Written at every event: a cache line of its own, one change at the
+    // start of an event and one at its end.
+    static constexpr uint64_t OneTaken = uint64_t(1) << 32;
+    alignas(64) std::atomic<uint64_t> activity{0}; // events taken << 32 | pollers busy
+    alignas(64) std::atomic<int64_t> idleNs{0};    // time pollers slept waiting for events
+    alignas(64) std::atomic<int> pollers{0};
+    std::atomic<int> parkRequests{0};              // more pollers than the load needs
+    int Busy() const { return int(uint32_t(activity.load())); }
+    uint32_t Progress() const { return uint32_t(activity.load() >> 32); }
     std::mutex parkLock;
     std::condition_variable parkedCv;
     std::condition_variable watchCv;
@@ -696,8 +700,7 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
             g.pollers.fetch_sub(1);
             return;
         }
-        g.busy.fetch_add(1);
-        g.progress.fetch_add(1, std::memory_order_relaxed);
+        g.activity.fetch_add(Generation::OneTaken + 1);
         if (g.watchdogAsleep.load())
             g.WakeWatchdog();
         if (key == TimerKey)
@@ -706,7 +709,7 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
             acceptOne(g, std::size_t(key - ListenerKey), buffer);
         else
             claimAndServe(g, key, buffer);
-        g.busy.fetch_sub(1);
+        g.activity.fetch_sub(1);
     }
 }
 
@@ -716,7 +719,7 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
-    uint64_t lastProgress = g.progress.load();
+    uint32_t lastProgress = g.Progress();
     int64_t lastIdleNs = g.idleNs.load();
     int backlog = 0;   // ticks in a row with events left waiting
     int64_t spare = 0; // poller time slept over the last ticks, in ns
@@ -732,7 +735,7 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
         const int64_t slept = idleNs - lastIdleNs;
         lastIdleNs = idleNs;
-        const uint64_t progress = g.progress.load();
+        const uint32_t progress = g.Progress();
         const bool ready = ::poll(&set, 1, 0) > 0;
         // Stuck: events wait and not one was taken during the tick; as many new
         // pollers as are stuck, so that many slow steps at once are soon all
@@ -742,7 +745,7 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         const bool stuck = ready && progress == lastProgress;
         if (stuck || backlog >= SaturatedTicks) {
             backlog = 0;
-            const int adds = stuck ? std::clamp(g.busy.load(), 1, 64) : 1;
+            const int adds = stuck ? std::clamp(g.Busy(), 1, 64) : 1;
             for (int i = 0; i < adds; ++i)
                 if (!g.Unpark() && !startThread(generation, &TcpServer::work))
                     break;
@@ -756,7 +759,7 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
                 g.parkRequests.store(1);
             spare = spareTicks = 0;
         }
-        quiet = progress == lastProgress && g.busy.load() == 0 ? quiet + 1 : 0;
+        quiet = progress == lastProgress && g.Busy() == 0 ? quiet + 1 : 0;
         lastProgress = progress;
         guard.lock();
         if (quiet < QuietTicks)
@@ -764,14 +767,14 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         // Say we sleep before the last look, so that a poller taking an event
         // now either is seen here or sees the flag and wakes us.
         g.watchdogAsleep.store(true);
-        if (g.busy.load() != 0 || g.progress.load() != lastProgress) {
+        if (g.Busy() != 0 || g.Progress() != lastProgress) {
             g.watchdogAsleep.store(false);
             continue;
         }
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
         quiet = backlog = 0;
         spare = spareTicks = 0;
-        lastProgress = g.progress.load();
+        lastProgress = g.Progress();
         lastIdleNs = g.idleNs.load();
     }
 }
