@@ -7,7 +7,7 @@
 //          records [k][k bytes: unit, function code, data] that each get a
 //          header with Length k, so that most inputs carry many whole frames.
 // The bytes reach the server through a socket pair and are served the way a
-// connection thread serves them; answers are read back and checked for shape.
+// server's worker serves them; answers are read back and checked for shape.
 #include "ModbusServer.h"
 
 #include <sys/socket.h>
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> out;
     {
         NetContext context(fds[0], "127.0.0.1", 40000);
-        // The connection thread's loop: steps while they keep the connection;
+        // The server's loop for a connection: steps while they keep it;
         // an exception closes it.
         try {
             for (int guard = 0; guard < 100000; ++guard) {

@@ -116,7 +116,7 @@ std::string RunPeer(uint16_t port)
 
 TEST(ModBusServerInterop, PymodbusClientAllEightFunctionCodes)
 {
-    RegisterBank bank; // outlives the server and its connection threads
+    RegisterBank bank; // outlives the server and its workers
     ModBusServer server;
     bank.Attach(server);
     std::atomic<int> exceptions{0};
@@ -157,7 +157,7 @@ TEST(ModBusServerInterop, PymodbusClientAllEightFunctionCodes)
 
 TEST(ModBusServerInterop, ProjectClientReadsAndWrites)
 {
-    RegisterBank bank; // outlives the server and its connection threads
+    RegisterBank bank; // outlives the server and its workers
     ModBusServer server;
     bank.Attach(server);
     const uint16_t port = StartServer(server);
