@@ -11,10 +11,11 @@
 // ready connection without sleeping while there is work. A connection's steps
 // never run on two workers at once; different connections run at the same time.
 // As few workers as the load needs take events (each extra one would be woken
-// for events another could take): a watchdog adds one when events wait for a
-// tick while every worker is busy (a slow step holds only its own connection,
-// for about 2 ms) or for a longer while under load, and parks one when they
-// sleep more than the load needs.
+// for events another could take). A watchdog adds workers when events wait a
+// whole tick (about 2 ms) while every worker is inside a slow step, so a slow
+// step holds up other connections for about a tick at most; it adds one when
+// events keep waiting under load, and parks one when they sleep more than the
+// load needs.
 //
 // Derived classes override ServeConnectionStep. Because a worker may be inside
 // that override at any moment, a derived destructor must call StopServing()
