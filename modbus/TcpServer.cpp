@@ -196,7 +196,7 @@ bool NetContext::WaitForInput(int timeoutMs)
             deferredMs_ = timeoutMs;
             return false;
         }
-        if (!waitReady(POLLIN, timeoutMs < 0 ? -1 : timeoutMs))
+        if (!waitReady(POLLIN, timeoutMs))
             return false;
     }
 }
