@@ -23,8 +23,8 @@ namespace modbus {
 
 // Events. ErrorCode is 0 on entry; a handler that sets it makes the server answer
 // with that exception code. Handlers run on a worker thread, one at a time for a
-// connection and several at once when several connections are served. A handler may turn the server off
-// or on (SetActive); it must never destroy it.
+// connection and several at once when several connections are served. A
+// handler may turn the server off or on (SetActive); it must never destroy it.
 using ModBusCoilReadEvent = std::function<void(const NetContext& Sender, int32_t RegNr, int32_t Count,
                                                ModCoilData& Data, const ModBusRequestBuffer& RequestBuffer,
                                                uint8_t& ErrorCode)>;
