@@ -218,10 +218,9 @@ int Run(uint16_t port, int connections, double seconds)
     return 0;
 }
 
-// One blocking read of 100 registers on a connection.
-bool ReadOnce(Connection& c)
+// One blocking transaction (c's read or write) on a connection.
+bool Transact(Connection& c)
 {
-    c.write = false;
     if (!SendRequest(c))
         return false;
     for (;;) {
@@ -234,6 +233,13 @@ bool ReadOnce(Connection& c)
         if (::poll(&p, 1, 10000) <= 0)
             return false;
     }
+}
+
+// One blocking read of 100 registers on a connection.
+bool ReadOnce(Connection& c)
+{
+    c.write = false;
+    return Transact(c);
 }
 
 // Connect, one transaction, close; from CLIENTS threads for SECONDS.
@@ -254,16 +260,7 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
                     continue;
                 }
                 c.write = !c.write;
-                bool ok = SendRequest(c);
-                while (ok) {
-                    const int r = ReadAnswer(c);
-                    if (r != 0) {
-                        ok = r > 0 && AnswerFits(c);
-                        break;
-                    }
-                    pollfd p{c.fd, POLLIN, 0};
-                    ok = ::poll(&p, 1, 10000) > 0;
-                }
+                const bool ok = Transact(c);
                 ::close(c.fd);
                 ++(ok ? done : bad);
             }

@@ -40,10 +40,6 @@ char lower(char c)
                                  std::error_code(err, std::generic_category()));
 }
 
-} // namespace
-
-namespace {
-
 // The settings behind the letters that stand for a whole date or time. They
 // are fixed, not the machine's locale, so that every log reads alike.
 constexpr const char* ShortDateFormat = "mm/dd/yyyy";
