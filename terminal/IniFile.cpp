@@ -70,12 +70,16 @@ ParsedLine parseLine(QStringView line)
     return p;
 }
 
+// One matching pair of quotes around the whole value.
+bool quoted(QStringView v)
+{
+    return v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front();
+}
+
 // A value as the readers see it: one matching pair of quotes around it is dropped.
 QString unquoted(QStringView v)
 {
-    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
-        return v.sliced(1, v.size() - 2).toString();
-    return v.toString();
+    return quoted(v) ? v.sliced(1, v.size() - 2).toString() : v.toString();
 }
 
 // A value is one line of the file: a line break inside it would start a new
@@ -270,8 +274,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QString v = wanted;
     // Readers trim the blanks around a value and drop one pair of quotes
     // around it; quoting such a value makes it read back as it was written.
-    const bool quotePair = v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front();
-    if (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace() || quotePair))
+    if (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace() || quoted(v)))
         v = u'"' + v + u'"';
 
     if (const qsizetype i = findKey(section, key); i >= 0) {

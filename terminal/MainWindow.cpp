@@ -112,9 +112,7 @@ void MainWindow::FormClose(QObject* Sender)
     if (Capturing) {
         // A close that fails leaves the window open with the error shown,
         // before anything is disconnected or saved.
-        Capturing = false;
-        ui->CaptureLabel->hide();
-        Capture::Close(CaptureFile);
+        EndCapture();
     }
     CurDisconnect(Sender);
     Save_config(Sender);

@@ -220,4 +220,7 @@ private:
     bool ReceiveViewMenuOpen = false;   // the view's context menu is open: show each delivery at once
     void BindReceiveView();
     void ShowReceiveView();
+    // Ends capture, then closes its file (which may throw): no later byte
+    // is written to a file that is no longer open.
+    void EndCapture();
 };

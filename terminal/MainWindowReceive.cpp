@@ -215,10 +215,8 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
             // port announces no new bytes while its handler runs).
             const QString message = QString::fromUtf8(e.what())
                                     + QStringLiteral("\nCapture has stopped; the file keeps what was written before.");
-            Capturing = false;
-            ui->CaptureLabel->hide();
             try {
-                Capture::Close(CaptureFile);
+                EndCapture();
             } catch (const std::exception&) {
                 // The write's failure is the one to report.
             }
@@ -270,15 +268,18 @@ void MainWindow::ButtonReceiveClearClick(QObject*)
     ShowReceiveView();
 }
 
+void MainWindow::EndCapture()
+{
+    Capturing = false;
+    ui->CaptureLabel->hide();
+    Capture::Close(CaptureFile);
+}
+
 void MainWindow::CheckBoxCaptureChange(QObject*)
 {
     // Goes by the capture state, not by the box, which may disagree with it.
     if (Capturing) {
-        // Capture ends even when closing fails, so that no later byte is
-        // written to a file that is no longer open.
-        Capturing = false;
-        ui->CaptureLabel->hide();
-        Capture::Close(CaptureFile);
+        EndCapture();
         return;
     }
     SaveDialog1.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");

@@ -2,7 +2,6 @@
 #include "MainWindow.h"
 
 #include "platform/SerialPort.h"
-#include "ui_MainWindow.h"
 #include "widgets/MessageDialog.h"
 
 SerialPort& MainWindow::serialPort()
@@ -31,8 +30,8 @@ void MainWindow::SerialDeviceLost(QObject*)
     const qint64 unsent = SerialPort1->LostUnsent();
     // Whichever serial kind has the port, its lamps say the line is dead;
     // the closed port leaves them so until it opens again.
-    ShowStatusByShapeColor(ui->Status1Shape, StatusRed);
-    ShowStatusByShapeColor(ui->Status2Shape, StatusRed);
+    ShowLamp(1, StatusRed);
+    ShowLamp(2, StatusRed);
     // A binary file send reports its own end, with how far it got.
     if (unsent > 0 && !FirmwareSending)
         MessageDialog::Show(QStringLiteral("Serial device %1 is gone; %2 bytes written to it were not sent.")

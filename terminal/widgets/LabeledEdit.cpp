@@ -88,7 +88,7 @@ void LabeledEdit::setMaxLength(int length)
 
 void LabeledEdit::fitEdit()
 {
-    if (m_maxLength >= 32767) {
+    if (m_maxLength >= TextFit::NoLengthLimit) {
         m_edit->setMinimumWidth(0);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resources/Resources.h"
+#include "widgets/TextFit.h"
 
 #include <QWidget>
 
@@ -61,7 +62,7 @@ private:
     QBoxLayout* m_layout;
     LabelPosition m_position = Above;
     int m_labelHeight = 0;
-    int m_maxLength = 32767;   // QLineEdit's own default
+    int m_maxLength = TextFit::NoLengthLimit;
 
     void applyLabelHeight();
     void applyMaxLength(const QString& text);

@@ -146,7 +146,7 @@ int NeededWidth(const QWidget* w)
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) // check boxes
         return b->text().isEmpty() ? 0 : b->sizeHint().width();
     if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->maxLength() < 32767 ? EditWidthFor(e, e->text()) : 0;
+        return e->maxLength() < NoLengthLimit ? EditWidthFor(e, e->text()) : 0;
     return 0;
 }
 

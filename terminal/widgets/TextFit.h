@@ -11,6 +11,10 @@ class QWidget;
 // shrinks below its designed width.
 namespace TextFit {
 
+// QLineEdit's own length limit, which means none: an edit with this limit
+// holds free text, which scrolls in it rather than widening it.
+inline constexpr int NoLengthLimit = 32767;
+
 // Fits the controls placed by position anywhere under `root` now, and again
 // each time one of them changes its text or font, or is shown.
 void Install(QWidget* root);
