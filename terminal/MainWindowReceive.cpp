@@ -270,6 +270,8 @@ void MainWindow::ButtonReceiveClearClick(QObject*)
 
 void MainWindow::EndCapture()
 {
+    // Capture ends even when closing fails, so that no later byte is written
+    // to a file that is no longer open.
     Capturing = false;
     ui->CaptureLabel->hide();
     Capture::Close(CaptureFile);
