@@ -5,6 +5,7 @@
 // TCP connection (the client's AutoConnect), so connect and disconnect only
 // configure the client and the connection bar.
 #include "connections/Connection.h"
+#include "connections/NetworkKinds.h"
 
 #include "ModbusClient.h"
 
@@ -42,7 +43,7 @@ public:
     modbus::ModBusClient& ModBusOverIPClient() { return client_; }
 
     QString MBIPHost;
-    std::uint16_t MBIPPort = 502;
+    std::uint16_t MBIPPort = NetworkKinds::DefaultModbusPort;
 
 private:
     void MBOverIPShowRegisters(int quantity, const std::uint16_t* registers);

@@ -7,11 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
 #include <QPushButton>
-
-#include <algorithm>
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "Settings.h"
 #include "connections/NetworkKinds.h"
 
-
 namespace {
 const QString Section = QStringLiteral("TCPIP");
 }

@@ -3,6 +3,7 @@
 // (host-name lookup and connect 1 s each at most) and stays open until the kind disconnects or
 // connects again; what the peer sends is taken at each status tick.
 #include "connections/Connection.h"
+#include "connections/NetworkKinds.h"
 
 #include "TcpClient.h"
 
@@ -29,7 +30,7 @@ public:
     modbus::TcpClient& TCPIPClient() { return client_; }
 
     QString TcpHost;
-    std::uint16_t TcpPort = 9100;
+    std::uint16_t TcpPort = NetworkKinds::DefaultTcpPort;
 
 private:
     // True while a connection is open or received bytes wait in the input

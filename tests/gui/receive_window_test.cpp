@@ -43,13 +43,6 @@ protected:
         w->FlushReceiveView();
         return shown();
     }
-    QString existingFile(const QString& name, const QByteArray& content) const
-    {
-        const QString path = home.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
-        return path;
-    }
     // What the widget shows right now.
     QString shown() const
     {
@@ -58,6 +51,13 @@ protected:
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             lines << b.text();
         return lines.join('\n');
+    }
+    // A file in the home folder holding `content`; gives its path.
+    QString existingFile(const QString& name, const QByteArray& content) const
+    {
+        const QString path = home.filePath(name);
+        writeFile(path, content);
+        return path;
     }
 };
 
