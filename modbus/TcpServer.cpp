@@ -19,6 +19,7 @@
 #include <array>
 #include <climits>
 #include <queue>
+#include <shared_mutex>
 
 namespace modbus {
 
@@ -313,8 +314,10 @@ struct TcpServer::Generation {
     Descriptor stopEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd"};
     Descriptor timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK), "timerfd_create"};
     // Kept free so that, out of descriptors, a waiting connection can still be
-    // accepted and closed instead of being left hanging.
-    std::mutex reserveLock;
+    // accepted and closed instead of being left hanging. Accepts share the
+    // lock; giving the reserve's number to a refused connection takes it alone,
+    // so no other worker's accept can win that number and lose the reserve.
+    std::shared_mutex reserveLock;
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int sendTimeoutMs = NetContext::DefaultSendTimeoutMs;
 
@@ -784,7 +787,11 @@ void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
     const int listenFd = g.listeners[listener]->native_handle();
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd;
+    {
+        std::shared_lock shared(g.reserveLock);
+        fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
     if (fd < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
@@ -793,9 +800,9 @@ void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
         // leave it hanging, and pause this listener a little rather than spin.
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
             std::lock_guard guard(g.reserveLock);
-            for (;;) {
-                if (g.reserve < 0)
-                    break;
+            if (g.reserve < 0) // lost earlier; descriptors may have come back since
+                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            while (g.reserve >= 0) {
                 ::close(g.reserve);
                 const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (refused >= 0)
