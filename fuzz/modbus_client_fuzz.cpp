@@ -250,6 +250,15 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
         CHECK(!result && !tcpError && !modbusError && peer.Requests() == 0);
         return false;
     }
+    // More than one request carries is refused whole, before anything is
+    // sent or an identifier is used.
+    if ((kind == 0 && n > ModBusClient::MaxReadRegisters) || (kind == 2 && n > ModBusClient::MaxWriteRegisters) ||
+        (kind == 3 && n > 2 * ModBusClient::MaxWriteRegisters)) {
+        CHECK(modbusError && !result && peer.Requests() == 0);
+        for (std::size_t i = 0; i < arrayLength; ++i)
+            CHECK(values[i] == sentinel);
+        return false;
+    }
     if (modbusError && peer.Requests() == 0) {
         // A write of no registers at all fails in the packing routine,
         // before anything is sent.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace modbus {
@@ -35,6 +36,13 @@ bool carriesItsData(uint8_t functionCode, const uint8_t* data, std::size_t recei
 
 uint8_t* bytesOf(ModBusRequestBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
 uint8_t* bytesOf(ModBusResponseBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
+
+void refuseOverOneRequest(std::size_t asked, std::size_t most, const char* what, const char* verb)
+{
+    if (asked > most)
+        throw ModBusError("Cannot " + std::string(verb) + " " + std::to_string(asked) + " " + what +
+                          " in one request (at most " + std::to_string(most) + "); nothing was sent");
+}
 
 } // namespace
 
@@ -205,7 +213,7 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
         break;
     case 3:
     case 4:
-        putBE16(data + 2, std::min<uint16_t>(count, 125));
+        putBE16(data + 2, std::min<uint16_t>(count, MaxReadRegisters));
         break;
     case 5:
         putBE16(data + 2, first != 0 ? 0xFF00 : 0x0000);
@@ -222,7 +230,7 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
         break;
     }
     case 16: {
-        const uint16_t q = std::min<uint16_t>(count, 120);
+        const uint16_t q = std::min<uint16_t>(count, MaxWriteRegisters);
         putBE16(data + 2, q);
         data[4] = static_cast<uint8_t>(odd ? 2 * q - 1 : 2 * q);
         PutRegistersIntoBuffer(data + 5, q, values);
@@ -264,6 +272,7 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
 
 bool ModBusClient::ReadHoldingRegisters(uint16_t registerNumber, uint16_t count, std::span<uint16_t> values)
 {
+    refuseOverOneRequest(count, MaxReadRegisters, "registers", "read");
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(count, 0);
     const bool result = ExecuteTransaction(3, registerNumber, count, local, false);
@@ -281,10 +290,10 @@ bool ModBusClient::WriteSingleRegister(uint16_t registerNumber, uint16_t value)
 
 bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<const uint16_t> values, bool odd)
 {
+    refuseOverOneRequest(values.size(), MaxWriteRegisters, "registers", "write");
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(values.begin(), values.end());
-    const uint16_t count = static_cast<uint16_t>(std::min<std::size_t>(local.size(), 65535));
-    return ExecuteTransaction(16, registerNumber, count, local, odd);
+    return ExecuteTransaction(16, registerNumber, static_cast<uint16_t>(local.size()), local, odd);
 }
 
 bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<const uint8_t> text, int32_t count,
@@ -294,6 +303,7 @@ bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<cons
         return false;
     if (count < 0)
         count = 0;
+    refuseOverOneRequest(static_cast<std::size_t>(count), 2 * MaxWriteRegisters, "bytes", "write");
     const std::size_t n = (static_cast<std::size_t>(count) + 1) / 2;
     std::vector<uint16_t> regs(n, 0);
     // Never read past the end of text, whatever count says.

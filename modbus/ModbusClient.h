@@ -11,7 +11,8 @@
 // identifier counts; answers of earlier requests are dropped. No whole answer
 // within TimeOut gives false without an event. Connection failures raise
 // TcpError; a read answer that carries no registers, or more than were asked,
-// raises the unpacking routine's ModBusError.
+// raises the unpacking routine's ModBusError, as does a call asking for more
+// registers than one request carries.
 //
 // Two departures from the published framing are kept because devices and
 // tools in the field rely on them: the transaction identifier goes out low
@@ -55,14 +56,20 @@ public:
     std::string Version() const { return "1.7.0"; }
     void SetVersion(const std::string&) { }
 
-    // Function 3: fills values[0 .. count-1] (as far as values reaches); at
-    // most 125 registers are asked, the rest come back 0, as do all of them
-    // when the result is false.
+    // One request carries at most this much; a call asking for more raises
+    // ModBusError before connecting or sending anything, rather than moving
+    // part of the data and reporting the rest as done.
+    static constexpr uint16_t MaxReadRegisters = 125;
+    static constexpr uint16_t MaxWriteRegisters = 120;
+
+    // Function 3: fills values[0 .. count-1] (as far as values reaches);
+    // registers the answer did not carry come back 0, as do all of them when
+    // the result is false.
     bool ReadHoldingRegisters(uint16_t registerNumber, uint16_t count, std::span<uint16_t> values);
     // Function 6.
     bool WriteSingleRegister(uint16_t registerNumber, uint16_t value);
-    // Function 16: the first 120 values; with odd the byte count field says
-    // one byte less than the data carries.
+    // Function 16; with odd the byte count field says one byte less than the
+    // data carries.
     bool WriteMultipleRegisters(uint16_t registerNumber, std::span<const uint16_t> values, bool odd);
     // The first count bytes of text, two to a register (first byte high unless
     // lowByteFirst); an odd count with allowOdd announces the odd byte count.

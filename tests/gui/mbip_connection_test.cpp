@@ -209,7 +209,7 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
         {{0x01, 0x02, 0x03}, true, {0x0102, 0x0300}, 3},
         {{0x01, 0x02, 0x03}, false, {0x0201, 0x0003}, 3},
         {{0x41, 0x42, 0x43, 0x44}, true, {0x4142, 0x4344}, 4},
-        {std::vector<uint8_t>(300, 0x5A), true, std::vector<uint16_t>(120, 0x5A5A), 240},
+        {std::vector<uint8_t>(240, 0x5A), true, std::vector<uint16_t>(120, 0x5A5A), 240},
     };
     w->ui->editRegisterSent->setText("$0010");
     for (const auto& c : cases) {
@@ -278,6 +278,17 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
     viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
     EXPECT_EQ(Recorders::Exceptions(), QStringList {"\"1 2\" is an invalid integer"});
     EXPECT_TRUE(peer.requests().empty());
+
+    // A send text longer than one request carries is not cut: nothing is
+    // written and the dialog says why.
+    Recorders::Clear();
+    w->ui->editRegisterSent->setText("1");
+    setSend(std::vector<uint8_t>(241, 0x5A));
+    viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+    EXPECT_EQ(Recorders::Exceptions(),
+              QStringList {"Cannot write 241 bytes in one request (at most 240); nothing was sent"});
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(lamp1(), Yellow);
 
     // Past the end of the device's registers: exception answer, red lamp.
     Recorders::Clear();

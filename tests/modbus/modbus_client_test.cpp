@@ -174,23 +174,21 @@ TEST(ModbusClient, TransactionIdentifiersOnAKeptConnection)
     EXPECT_EQ(p.connections(), 2);
 }
 
-TEST(ModbusClient, ReadAsksAtMost125AndZeroesTheRest)
+TEST(ModbusClient, ReadOfAWholeRequestFillsTheArray)
 {
     peer::RegisterBank bank;
     ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
     ModBusClient c;
     aim(c, p);
-    std::vector<uint16_t> v(201, 0xAAAA);
-    ASSERT_TRUE(c.ReadHoldingRegisters(11, 200, v));
+    std::vector<uint16_t> v(126, 0xAAAA);
+    ASSERT_TRUE(c.ReadHoldingRegisters(11, 125, v));
     const auto reqs = p.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(peer::be16(reqs[0], 8), 10);
     EXPECT_EQ(peer::be16(reqs[0], 10), 125);
     for (int i = 0; i < 125; ++i)
         ASSERT_EQ(v[i], 10 + i) << i;
-    for (int i = 125; i < 200; ++i)
-        ASSERT_EQ(v[i], 0) << i;
-    EXPECT_EQ(v[200], 0xAAAA) << "written past count";
+    EXPECT_EQ(v[125], 0xAAAA) << "written past count";
 
     // A caller's array shorter than count is filled as far as it reaches.
     std::vector<uint16_t> shortArray(3, 0xAAAA);
@@ -548,6 +546,10 @@ TEST(ModbusClient, ReadAnswerWithWrongRegisterCountRaises)
 
 TEST(ModbusClient, WriteBytesAsRegisters)
 {
+    const auto withLast = [](std::vector<uint16_t> v, uint16_t last) {
+        v.push_back(last);
+        return v;
+    };
     struct Case {
         std::string text;
         int count;
@@ -561,8 +563,8 @@ TEST(ModbusClient, WriteBytesAsRegisters)
         {"ABCDE", 5, false, false, {0x4142, 0x4344, 0x4500}, 6},
         {"ABCDEF", 4, true, false, {0x4142, 0x4344}, 4},
         {"AB", 9, false, false, {0x4142, 0, 0, 0, 0}, 10}, // never reads past the text
-        {std::string(300, 'x'), 241, true, false, std::vector<uint16_t>(120, 0x7878), 239},
-        {std::string(300, 'x'), 300, false, false, std::vector<uint16_t>(120, 0x7878), 240},
+        {std::string(300, 'x'), 239, true, false, withLast(std::vector<uint16_t>(119, 0x7878), 0x7800), 239},
+        {std::string(300, 'x'), 240, false, false, std::vector<uint16_t>(120, 0x7878), 240},
     };
     peer::RegisterBank bank;
     ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
@@ -591,10 +593,43 @@ TEST(ModbusClient, WriteBytesAsRegisters)
     EXPECT_FALSE(c.WriteBytesAsRegisters(1, {}, 5, true, false));
     EXPECT_EQ(p.connections(), connections);
 
-    // WriteMultipleRegisters sends at most 120 values.
-    std::vector<uint16_t> many(130, 0x5555);
-    ASSERT_TRUE(c.WriteMultipleRegisters(1, many, false));
+    std::vector<uint16_t> most(120, 0x5555);
+    ASSERT_TRUE(c.WriteMultipleRegisters(1, most, false));
     EXPECT_EQ(peer::be16(p.requests().back(), 10), 120);
+}
+
+// What one request cannot carry is refused whole, before connecting: never
+// part of it moved and the rest reported as done.
+TEST(ModbusClient, MoreThanOneRequestCarriesIsRefusedWhole)
+{
+    peer::RegisterBank bank;
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { bank(r, c); });
+    ModBusClient c;
+    aim(c, p);
+    const std::string text(300, 'x');
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    std::vector<uint16_t> values(130, 0xAAAA);
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&] { c.ReadHoldingRegisters(1, 126, values); },
+         "Cannot read 126 registers in one request (at most 125); nothing was sent"},
+        {[&] { c.WriteMultipleRegisters(1, std::span<const uint16_t>(values).first(121), false); },
+         "Cannot write 121 registers in one request (at most 120); nothing was sent"},
+        {[&] { c.WriteBytesAsRegisters(1, bytes, 241, true, false); },
+         "Cannot write 241 bytes in one request (at most 240); nothing was sent"},
+        {[&] { c.WriteBytesAsRegisters(1, bytes, 300, false, true); },
+         "Cannot write 300 bytes in one request (at most 240); nothing was sent"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.message);
+        EXPECT_EQ(messageOf(k.call), k.message);
+    }
+    EXPECT_EQ(p.connections(), 0);
+    EXPECT_TRUE(p.requests().empty());
+    EXPECT_EQ(values, std::vector<uint16_t>(130, 0xAAAA));
 }
 
 TEST(ModbusClient, ConnectionFailuresRaise)
