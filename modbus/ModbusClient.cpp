@@ -37,10 +37,10 @@ bool carriesItsData(uint8_t functionCode, const uint8_t* data, std::size_t recei
 uint8_t* bytesOf(ModBusRequestBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
 uint8_t* bytesOf(ModBusResponseBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
 
-void refuseOverOneRequest(std::size_t asked, std::size_t most, const char* what, const char* verb)
+void refuseOverOneRequest(const char* verb, std::size_t asked, const char* unit, std::size_t most)
 {
     if (asked > most)
-        throw ModBusError("Cannot " + std::string(verb) + " " + std::to_string(asked) + " " + what +
+        throw ModBusError("Cannot " + std::string(verb) + " " + std::to_string(asked) + " " + unit +
                           " in one request (at most " + std::to_string(most) + "); nothing was sent");
 }
 
@@ -272,7 +272,7 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
 
 bool ModBusClient::ReadHoldingRegisters(uint16_t registerNumber, uint16_t count, std::span<uint16_t> values)
 {
-    refuseOverOneRequest(count, MaxReadRegisters, "registers", "read");
+    refuseOverOneRequest("read", count, "registers", MaxReadRegisters);
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(count, 0);
     const bool result = ExecuteTransaction(3, registerNumber, count, local, false);
@@ -290,7 +290,7 @@ bool ModBusClient::WriteSingleRegister(uint16_t registerNumber, uint16_t value)
 
 bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<const uint16_t> values, bool odd)
 {
-    refuseOverOneRequest(values.size(), MaxWriteRegisters, "registers", "write");
+    refuseOverOneRequest("write", values.size(), "registers", MaxWriteRegisters);
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(values.begin(), values.end());
     return ExecuteTransaction(16, registerNumber, static_cast<uint16_t>(local.size()), local, odd);
@@ -303,7 +303,7 @@ bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<cons
         return false;
     if (count < 0)
         count = 0;
-    refuseOverOneRequest(static_cast<std::size_t>(count), 2 * MaxWriteRegisters, "bytes", "write");
+    refuseOverOneRequest("write", static_cast<std::size_t>(count), "bytes", 2 * MaxWriteRegisters);
     const std::size_t n = (static_cast<std::size_t>(count) + 1) / 2;
     std::vector<uint16_t> regs(n, 0);
     // Never read past the end of text, whatever count says.

@@ -787,13 +787,13 @@ void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
     const int listenFd = g.listeners[listener]->native_handle();
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    int fd;
+    int fd, err;
     {
         std::shared_lock shared(g.reserveLock);
         fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        err = errno; // before the unlock can touch it
     }
     if (fd < 0) {
-        const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
             return; // another worker took it, or it went away meanwhile
         // Out of descriptors (or another failure): refuse what waits rather than
