@@ -23,7 +23,7 @@ options=()
 # count, libFuzzer options.
 case $target in
   modbus_server)
-    sources=("$m/ModbusServer.cpp" "$m/TcpServer.cpp" "$m/ModbusLog.cpp" "$m/ModbusTypes.cpp")
+    sources=("$m/ModbusServer.cpp" "$m/TcpServer.cpp" "$m/NetContext.cpp" "$m/ModbusLog.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); seeds=$src/fuzz/seeds; stat="frames fed"
     runs=34000; min=1000000; options=(-len_control=0) ;;
   modbus_client)
