@@ -1,5 +1,6 @@
 // Helpers for tests that talk to a ModBusServer over loopback with raw sockets:
-// a blocking client with generous time-outs and a frame builder.
+// a blocking client with generous time-outs, a frame builder, and a fixture
+// whose server records every handler call.
 #pragma once
 
 #include "ModbusServer.h"
@@ -14,9 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,5 +198,100 @@ inline uint16_t StartOnLoopback(modbus::TcpServer& server)
     server.SetActive(true);
     return server.ListeningPorts().at(0);
 }
+
+// A server on loopback whose handlers record every call (see RecordEverything)
+// and answer from a bank of register and coil values.
+struct Call {
+    std::string Event;
+    int32_t RegNr = 0;
+    int32_t Count = 0;
+    std::vector<int> Data; // values written, or the first coils/registers seen
+    int FunctionCode = -1;
+    int ErrorCode = -1;
+    std::string PeerIP;
+};
+
+class ModBusServerTest : public ::testing::Test {
+private:
+    std::mutex lock;
+    std::vector<Call> calls;
+
+protected:
+    // Register and coil values the read handlers answer with (index = RegNr).
+    std::vector<uint16_t> bank = std::vector<uint16_t>(70000, 0);
+    uint8_t handlerError = 0;
+    // Declared after everything its handlers use: it goes first, and with it
+    // every worker.
+    modbus::ModBusServer server;
+    uint16_t port = 0;
+
+    void RecordEverything()
+    {
+        for (int i = 0; i < 70000; ++i)
+            bank[i] = uint16_t(i * 3 + 1);
+        auto regRead = [this](const char* name) {
+            return [this, name](const modbus::NetContext& s, int32_t reg, int32_t count, modbus::ModRegisterData& data,
+                                const modbus::ModBusRequestBuffer&, uint8_t& err) {
+                for (int32_t i = 0; i < count && i < int32_t(data.size()); ++i)
+                    data[i] = bank[reg + i];
+                add({name, reg, count, {}, -1, -1, s.PeerIP()});
+                err = handlerError;
+            };
+        };
+        auto coilRead = [this](const char* name) {
+            return [this, name](const modbus::NetContext& s, int32_t reg, int32_t count, modbus::ModCoilData& data,
+                                const modbus::ModBusRequestBuffer&, uint8_t& err) {
+                for (int32_t i = 0; i < count && i < int32_t(data.size()); ++i)
+                    data[i] = (bank[reg + i] & 1) ? 0xFF : 0;
+                add({name, reg, count, {}, -1, -1, s.PeerIP()});
+                err = handlerError;
+            };
+        };
+        server.OnReadHoldingRegisters = regRead("holding");
+        server.OnReadInputRegisters = regRead("input");
+        server.OnReadCoils = coilRead("coils");
+        server.OnReadInputBits = coilRead("bits");
+        server.OnWriteRegisters = [this](const modbus::NetContext&, int32_t reg, int32_t count, const modbus::ModRegisterData& data,
+                                         const modbus::ModBusRequestBuffer&, uint8_t& err) {
+            std::vector<int> v(data.begin(), data.begin() + std::min<int32_t>(count, 126));
+            add({"writeRegs", reg, count, v, -1, -1, {}});
+            err = handlerError;
+        };
+        server.OnWriteCoils = [this](const modbus::NetContext&, int32_t reg, int32_t count, const modbus::ModCoilData& data,
+                                     const modbus::ModBusRequestBuffer&, uint8_t& err) {
+            std::vector<int> v(data.begin(), data.begin() + std::min<int32_t>(count, 2001));
+            add({"writeCoils", reg, count, v, -1, -1, {}});
+            err = handlerError;
+        };
+        server.OnError = [this](const modbus::NetContext&, uint8_t fc, uint8_t code, const modbus::ModBusRequestBuffer&) {
+            add({"error", 0, 0, {}, fc, code, {}});
+        };
+        server.OnInvalidFunction = [this](const modbus::NetContext&, uint8_t fc, const modbus::ModBusRequestBuffer&) {
+            add({"invalid", 0, 0, {}, fc, -1, {}});
+        };
+    }
+
+    void Start() { port = StartOnLoopback(server); }
+
+    void add(Call c)
+    {
+        std::lock_guard g(lock);
+        calls.push_back(std::move(c));
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard g(lock);
+        return calls;
+    }
+    void ClearCalls()
+    {
+        std::lock_guard g(lock);
+        calls.clear();
+    }
+
+    // A request that is always answered; sent after one that should get no
+    // answer, its answer arriving first proves that nothing came for the other.
+    static Bytes Probe(uint16_t tid = 0x7777) { return MbFrame(tid, 1, 3, AddrCount(0, 1)); }
+};
 
 } // namespace pelux_test
