@@ -3,13 +3,14 @@
 // script each answer (split, delayed, wrong, missing, oversized ...).
 #pragma once
 
+#include "support/LoopbackAcceptor.h"
+
 #include <asio.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,25 +67,18 @@ public:
 
     explicit ScriptedPeer(Handler h) : handler_(std::move(h))
     {
-        acceptor_.open(asio::ip::tcp::v4());
-        acceptor_.set_option(asio::socket_base::reuse_address(true));
-        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        acceptThread_ = std::thread([this] { acceptLoop(); });
+        listener_.start([this](asio::ip::tcp::socket s) {
+            auto conn = std::make_shared<Connection>(std::move(s));
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+            live_.push_back(conn);
+            connThreads_.emplace_back([this, conn] { serve(*conn); });
+        });
     }
 
     ~ScriptedPeer()
     {
-        stop_ = true;
-        {
-            // Wake the blocking accept.
-            asio::io_context io;
-            asio::ip::tcp::socket s(io);
-            asio::error_code ec;
-            s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-        }
-        acceptThread_.join();
+        listener_.stop();
         {
             std::lock_guard lock(mutex_);
             for (auto& c : live_) {
@@ -96,7 +90,7 @@ public:
             t.join();
     }
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
 
     std::vector<Bytes> requests()
     {
@@ -116,24 +110,6 @@ public:
     }
 
 private:
-    void acceptLoop()
-    {
-        for (;;) {
-            asio::ip::tcp::socket s(io_);
-            asio::error_code ec;
-            acceptor_.accept(s, ec);
-            if (stop_)
-                return;
-            if (ec)
-                continue;
-            auto conn = std::make_shared<Connection>(std::move(s));
-            std::lock_guard lock(mutex_);
-            ++accepted_;
-            live_.push_back(conn);
-            connThreads_.emplace_back([this, conn] { serve(*conn); });
-        }
-    }
-
     void serve(Connection& conn)
     {
         for (;;) {
@@ -149,7 +125,7 @@ private:
             }
             if (ec) {
                 std::lock_guard lock(mutex_);
-                if (!conn.closedByPeer && !stop_)
+                if (!conn.closedByPeer && !listener_.stopping())
                     ++clientClosed_;
                 cv_.notify_all();
                 return;
@@ -164,11 +140,8 @@ private:
     }
 
     Handler handler_;
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_ {io_};
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_ {false};
-    std::thread acceptThread_;
+    // Before the connections: it holds the context their sockets use.
+    LoopbackAcceptor listener_ {/*reuseAddress=*/true};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::shared_ptr<Connection>> live_;

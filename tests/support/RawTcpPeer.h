@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 
+#include "support/LoopbackAcceptor.h"
+
 #include <asio.hpp>
 
 #include <atomic>
@@ -19,22 +21,19 @@ public:
     using Reply = std::function<QByteArray(const QByteArray& chunk)>;
     RawPeer()
     {
-        acceptor_.open(asio::ip::tcp::v4());
-        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this] { acceptLoop(); });
+        listener_.start([this](asio::ip::tcp::socket accepted) {
+            auto s = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
+            std::lock_guard lock(m_);
+            const int index = int(received_.size());
+            received_.emplace_back();
+            sockets_.push_back(s);
+            conns_.emplace_back([this, s, index] { serve(*s, index); });
+            cv_.notify_all();
+        });
     }
     ~RawPeer()
     {
-        stop_ = true;
-        {
-            asio::io_context io;
-            asio::ip::tcp::socket s(io);
-            asio::error_code ec;
-            s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-        }
-        thread_.join();
+        listener_.stop();
         {
             std::lock_guard lock(m_);
             for (auto& s : sockets_) {
@@ -45,7 +44,7 @@ public:
         for (auto& t : conns_)
             t.join();
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     void setReply(Reply r)
     {
         std::lock_guard lock(m_);
@@ -76,24 +75,6 @@ public:
     }
 
 private:
-    void acceptLoop()
-    {
-        for (;;) {
-            auto s = std::make_shared<asio::ip::tcp::socket>(io_);
-            asio::error_code ec;
-            acceptor_.accept(*s, ec);
-            if (stop_)
-                return;
-            if (ec)
-                continue;
-            std::lock_guard lock(m_);
-            const int index = int(received_.size());
-            received_.emplace_back();
-            sockets_.push_back(s);
-            conns_.emplace_back([this, s, index] { serve(*s, index); });
-            cv_.notify_all();
-        }
-    }
     void serve(asio::ip::tcp::socket& s, int index)
     {
         char buf[4096];
@@ -121,12 +102,10 @@ private:
         }
     }
 
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_ {io_};
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_ {false};
+    // Declared first: it holds the context the accepted sockets use, so it
+    // must outlive them.
+    LoopbackAcceptor listener_;
     std::atomic<bool> closeAfterReply_ {false};
-    std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;
     Reply reply_;
