@@ -254,9 +254,9 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
     case Answer::TimedOut:
         return false;
     case Answer::Malformed:
-        // Its Length and its content disagree, so the peer's framing cannot
-        // be trusted for what follows: the rest of this frame would be taken
-        // for the start of the next answer. A fresh connection starts clean.
+        // The frame's Length cannot be trusted to say where it ends, so the
+        // rest of it could be taken for the start of the next answer on this
+        // connection. A fresh connection starts clean.
         Disconnect();
         FireResponseMismatch(functionCode, response.FunctionCode, response);
         return false;

@@ -14,10 +14,12 @@
 // the next call. Fewer registers than asked, another unit identifier or
 // protocol identifier are taken as they come. Only an answer that carries the
 // request's transaction identifier counts; whole answers of earlier requests
-// are dropped. No whole answer within TimeOut gives false without an event. Connection failures raise
-// TcpError; a read answer that carries no registers, or more than were asked,
-// raises the unpacking routine's ModBusError, as does a call asking for more
-// registers than one request carries.
+// are dropped. No whole answer within TimeOut gives false without an event.
+// Connection failures raise TcpError; a read answer that carries no
+// registers, or more than were asked, raises the unpacking routine's
+// ModBusError, as does a call asking for more registers than one request
+// carries. Without a time-out (TimeOut 0), part of an answer is judged as
+// it is: cut short, it is malformed too.
 //
 // Two departures from the published framing are kept because devices and
 // tools in the field rely on them: the transaction identifier goes out low
@@ -94,10 +96,6 @@ private:
 
     bool ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
                             std::span<uint16_t> values, bool odd);
-    // Reads answer frames (header, then Length bytes) into response until one
-    // carries the request's transaction identifier id; frames of earlier
-    // requests are dropped. received is the number of its bytes taken. Returns
-    // false when no whole answer has come by the deadline.
     // Reads answer frames (header, then Length bytes) into response until one
     // carries the request's transaction identifier; frames of earlier requests
     // are dropped. Malformed: a frame whose Length no answer carries, or

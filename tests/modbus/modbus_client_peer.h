@@ -241,19 +241,18 @@ public:
                 frame[4] = uint8_t(length >> 8);
                 frame[5] = uint8_t(length & 0xFF);
             };
-            switch (rng_() % 12) {
+            const unsigned pick = rng_() % 12;
+            frame = good(pick == 2 && asked > 1 ? asked - 1 : asked);
+            switch (pick) {
             case 0:
             case 1:
                 sent.kind = "right";
-                frame = good(asked);
                 break;
             case 2:
                 sent.kind = "fewer registers";
-                frame = good(asked > 1 ? asked - 1 : asked);
                 break;
             case 3:
                 sent.kind = "another unit, protocol 1";
-                frame = good(asked);
                 frame[6] ^= 0x5A;
                 frame[3] = 1;
                 break;
@@ -265,26 +264,18 @@ public:
                 sent.kind = "another function code";
                 frame = answer(req, uint8_t(fc == 3 ? 4 : 3), {2, 0, 1});
                 break;
-            case 6: {
+            case 6:
                 sent.kind = "split";
-                frame = good(asked);
                 for (std::size_t at = 1 + rng_() % 8; at < frame.size(); at += 1 + rng_() % 8)
                     cuts.push_back(at);
                 break;
-            }
-            case 7: {
+            case 7:
                 sent.kind = "Length past the data";
-                frame = good(asked);
-                sent = {true, false, {}, sent.kind};
-                const std::size_t extra = 1 + rng_() % 20;
-                frame.insert(frame.end(), extra, uint8_t(rng_()));
+                frame.insert(frame.end(), 1 + rng_() % 20, uint8_t(rng_()));
                 setLength(frame.size() - 6);
                 break;
-            }
             case 8: {
                 sent.kind = "Length short of the data";
-                frame = good(asked);
-                sent = {true, false, {}, sent.kind};
                 const std::size_t length = 2 + rng_() % (frame.size() - 8);
                 setLength(length);
                 frame.resize(length + 6);
@@ -292,8 +283,6 @@ public:
             }
             case 9: {
                 sent.kind = "Length beyond any answer, the rest late";
-                frame = good(asked);
-                sent = {true, false, {}, sent.kind};
                 const std::size_t length = 255 + rng_() % 400;
                 lateRest = length + 6 - frame.size();
                 setLength(length);
@@ -301,26 +290,24 @@ public:
             }
             case 10:
                 sent.kind = "Length 0 or 1";
-                frame = good(asked);
-                sent = {true, false, {}, sent.kind};
                 setLength(rng_() % 2);
                 frame.resize(7);
                 break;
             default:
                 if (read) {
                     sent.kind = "odd byte count";
-                    frame = good(asked);
-                    sent = {true, false, {}, sent.kind};
                     frame[8] = uint8_t(frame[8] - 1);
                     frame.pop_back();
-                    setLength(frame.size() - 6);
                 } else {
                     sent.kind = "echo with a byte more";
-                    frame = good(asked);
-                    sent = {true, false, {}, sent.kind};
                     frame.push_back(0);
-                    setLength(frame.size() - 6);
                 }
+                setLength(frame.size() - 6);
+            }
+            sent.malformed = pick >= 7;
+            if (pick == 4 || pick == 5 || sent.malformed) {
+                sent.wellFormedRead = false;
+                sent.registers.clear();
             }
             last_ = sent;
         }

@@ -65,6 +65,20 @@ Bytes readAnswer(const Bytes& req, const std::vector<uint16_t>& vals)
     return answer(req, 3, data);
 }
 
+// A client aimed at a peer of its own that answers every request with
+// reply(request); the client's events are recorded.
+struct ScriptedExchange {
+    explicit ScriptedExchange(std::function<Bytes(const Bytes&)> reply)
+        : peer([reply = std::move(reply)](const Bytes& r, Connection& c) { c.send(reply(r)); })
+    {
+        aim(client, peer);
+        ev.attach(client);
+    }
+    ScriptedPeer peer;
+    ModBusClient client;
+    Events ev;
+};
+
 std::string messageOf(const std::function<void()>& f)
 {
     try {
@@ -220,11 +234,9 @@ TEST(ModbusClient, WrongAnswersFireTheirEvents)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ScriptedPeer p([&](const Bytes& r, Connection& c) { c.send(k.reply(r)); });
-        ModBusClient c;
-        aim(c, p);
-        Events ev;
-        ev.attach(c);
+        ScriptedExchange x(k.reply);
+        ModBusClient& c = x.client;
+        Events& ev = x.ev;
         std::vector<uint16_t> v(4, 0xAAAA);
         EXPECT_FALSE(c.ReadHoldingRegisters(1, 4, v));
         EXPECT_EQ(v, std::vector<uint16_t>(4, 0));
@@ -572,11 +584,9 @@ TEST(ModbusClient, WellFramedAnswersAreTakenAsTheyCome)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ScriptedPeer p([&](const Bytes& r, Connection& c) { c.send(k.reply(r)); });
-        ModBusClient c;
-        aim(c, p);
-        Events ev;
-        ev.attach(c);
+        ScriptedExchange x(k.reply);
+        ModBusClient& c = x.client;
+        Events& ev = x.ev;
         c.Connect();
         std::vector<uint16_t> v(3, 0xAAAA);
         EXPECT_TRUE(c.ReadHoldingRegisters(1, 3, v));
