@@ -51,6 +51,21 @@ add("modbus_client", "oversized",
 add("modbus_client", "kept-connection",
     b"\x00" + client_op(READ, 2, 1, regs2) + client_op(WRITE1, 0, 5, tcp_answer(2, 6, b"\x00\x04\x00\x07"))
     + client_op(WRITEN, 2, 9, tcp_answer(3, 16, b"\x00\x08\x00\x02"), cuts=b"\x05"))
+# Malformed answers: Length past the byte count, a Length no answer carries
+# (the answer's or an earlier frame's), an odd register byte count, an
+# exception or echo with a byte more; then a kept connection going on after one.
+add("modbus_client", "length-past", b"\x01" + client_op(READ, 2, 1, tcp_answer(1, 3, b"\x04\x12\x34\x00\x01\xee\xee")))
+add("modbus_client", "length-beyond",
+    b"\x01" + client_op(READ, 2, 1, struct.pack("<H", 1) + b"\x00\x00\x01\x2c\xff\x03\x04\x12\x34\x00\x01"))
+add("modbus_client", "late-bad-length",
+    b"\x01" + client_op(READ, 1, 1, struct.pack("<H", 7) + b"\x00\x00\xff\xff\xff\x03\x02\xde\xad"
+                        + tcp_answer(1, 3, b"\x02\x00\x2a")))
+add("modbus_client", "odd-count", b"\x01" + client_op(READ, 2, 1, tcp_answer(1, 3, b"\x03\x12\x34\x00")))
+add("modbus_client", "exception-long", b"\x01" + client_op(READ, 2, 1, tcp_answer(1, 0x83, b"\x02\x00")))
+add("modbus_client", "echo-long", b"\x01" + client_op(WRITE1, 0, 1, tcp_answer(1, 6, b"\x00\x00\x12\x34\x00")))
+add("modbus_client", "kept-after-bad",
+    b"\x00" + client_op(READ, 2, 1, tcp_answer(1, 3, b"\x03\x12\x34\x00")) + client_op(READ, 2, 1, regs2)
+    + client_op(WRITE1, 0, 5, tcp_answer(2, 6, b"\x00\x04\x00\x07\x00")) + client_op(READ, 2, 1, regs2))
 add("modbus_client", "no-wait", b"\x29" + client_op(READ, 2, 1, regs2, cuts=b"\x04"))
 add("modbus_client", "silence", b"\x3f" + client_op(READ, 2, 1, regs2[:9]))
 

@@ -19,13 +19,20 @@
 //   [k]  number of cuts, [k cuts]: answer chunk lengths, cycled (0: the rest)
 //   [l l] answer length, [l bytes]: what the server sends back
 //
-// Checks, besides no crash and no read or write past a buffer:
+// Checks, besides no crash and no read or write past a buffer, against a
+// model of the framing written apart from the client (Judge):
 //  - true only for the answer that carries the request's transaction
-//    identifier, function code and its whole data, and a read's values are
-//    exactly that answer's registers (0 where it carried none);
-//  - false leaves a read's values 0; an exception leaves them untouched;
-//  - when the peer closes after its bytes, the verdict on a whole answer is
-//    the one it calls for (true, exception event, or mismatch event);
+//    identifier and function code with the Length its byte count (or echo)
+//    owes, and a read's values are exactly that answer's registers (0 where
+//    it carried none);
+//  - never true for a malformed answer (a Length below 2 or above 254, one
+//    that disagrees with the byte count, echo or exception code, an odd
+//    register byte count), however its bytes arrive;
+//  - false leaves a read's values 0; an exception leaves them untouched; an
+//    event hands over the judged frame's bytes and no others;
+//  - when the peer closes after its bytes, the verdict is the one the answer
+//    calls for (true, exception event, mismatch event, or for a malformed
+//    one a mismatch event and the connection closed);
 //  - each request carries its transaction identifier and a Length that
 //    covers the bytes sent.
 #include "FuzzCheck.h"
@@ -124,45 +131,67 @@ struct Reader {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// The answer to the request with identifier id, as the framing defines it:
-// frames follow one another, each a 7-byte header and Length - 1 more bytes;
-// the first one with the request's identifier is the answer, cut to the
-// 269-byte record. whole: all the bytes its Length announces (up to the
-// record) are there.
-struct Answer {
-    bool found = false;
-    bool whole = false;
-    Bytes record;
+// The verdict on the bytes a server sent back, from the protocol alone:
+// frames follow one another, each 6 bytes up to and with Length, then Length
+// more (2 to 254: no answer is shorter or longer). The first frame with the
+// request's transaction identifier is the answer; a whole frame of another
+// identifier is an earlier request's and is passed over. Malformed: a Length
+// outside 2 to 254 (where that frame ends is unknown), or an answer whose
+// Length is not what its function code and byte count owe (a read: byte count
+// + 3; a write's echo: 6; an exception: 3), or a register read with an odd
+// byte count. at: where the judged frame starts; sure: how many of its bytes
+// the client must have read to judge it.
+struct Verdict {
+    enum Kind { Incomplete, Taken, Malformed } kind = Incomplete;
+    std::size_t at = 0;
+    std::size_t sure = 0;
+    Bytes frame; // the judged frame's bytes as far as they came, at most the record
 };
 
-Answer FindAnswer(const Bytes& stream, uint8_t id0, uint8_t id1)
+Verdict Judge(const Bytes& stream, uint8_t id0, uint8_t id1, uint8_t fc)
 {
-    Answer a;
+    Verdict v;
     std::size_t at = 0;
-    while (stream.size() - at >= ModBusHeaderSize) {
+    for (;;) {
+        const std::size_t left = stream.size() - at;
         const uint8_t* h = stream.data() + at;
-        const std::size_t frame = std::max<std::size_t>(be16(h + 4) + 6u, ModBusHeaderSize);
-        if (h[0] == id0 && h[1] == id1) {
-            const std::size_t want = std::min(frame, ModBusFrameSize);
-            const std::size_t have = std::min(want, stream.size() - at);
-            a.found = true;
-            a.whole = have == want;
-            a.record.assign(h, h + have);
-            return a;
+        v.at = at;
+        v.frame.assign(h, h + std::min(left, ModBusFrameSize));
+        if (left < 6)
+            return v;
+        const std::size_t length = be16(h + 4);
+        if (length < 2 || length > 254) {
+            v.kind = Verdict::Malformed;
+            v.sure = 6;
+            return v;
         }
-        if (stream.size() - at < frame)
-            break;
+        const std::size_t frame = length + 6;
+        if (h[0] == id0 && h[1] == id1) {
+            if (left < std::min<std::size_t>(frame, 9))
+                return v;
+            const uint8_t code = h[7];
+            const uint8_t byteCount = frame > 8 ? h[8] : 0;
+            std::size_t owed = 0;
+            if (code == (fc | 0x80))
+                owed = 3;
+            else if (code == fc)
+                owed = fc == 3 ? byteCount + 3u : 6;
+            if ((owed != 0 && owed != length) || (code == fc && fc == 3 && byteCount % 2 == 1)) {
+                v.kind = Verdict::Malformed;
+                v.sure = std::min<std::size_t>(frame, 9);
+                return v;
+            }
+            if (left < frame)
+                return v;
+            v.kind = Verdict::Taken;
+            v.sure = frame;
+            v.frame.resize(frame);
+            return v;
+        }
+        if (left < frame)
+            return v;
         at += frame;
     }
-    return a;
-}
-
-// Whether the answer record holds the data its function code announces.
-bool CarriesData(uint8_t fc, const Bytes& rec)
-{
-    if (fc == 3)
-        return rec.size() >= 9 && rec.size() >= 9u + rec[8];
-    return rec.size() >= 12;
 }
 
 // Returns false when the operation used no transaction identifier.
@@ -275,15 +304,20 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
     CHECK(be16(sent.data() + 4) + 6u == sent.size());
     CHECK(sent[7] == fc);
 
-    const Answer a = FindAnswer(answer, sent[0], sent[1]);
+    const Verdict a = Judge(answer, sent[0], sent[1], fc);
     const std::size_t filled = std::min<std::size_t>(n, arrayLength);
-    if (a.found && a.whole)
+    if (a.kind != Verdict::Incomplete)
         FuzzCounted();
+    // With everything delivered, the peer closing and time to wait, the
+    // client's verdict is the model's, exactly.
+    const bool exact = ending == ScriptedPeer::Ending::Close && !noWait;
+    const bool taken = a.kind == Verdict::Taken;
+    const uint8_t answerCode = taken ? a.frame[7] : 0;
 
     if (modbusError) {
-        // Only a read answer with no registers, or more than were asked.
-        CHECK(kind == 0 && a.found && a.record.size() >= 9 && a.record[7] == 3);
-        const std::size_t regs = std::min<std::size_t>(a.record[8] / 2, 125);
+        // Only a whole read answer with no registers, or more than were asked.
+        CHECK(kind == 0 && taken && answerCode == 3);
+        const std::size_t regs = a.frame[8] / 2u;
         CHECK(regs == 0 || regs > n);
         for (std::size_t i = 0; i < arrayLength; ++i)
             CHECK(values[i] == sentinel);
@@ -292,41 +326,61 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
     if (tcpError) {
         // Only a peer that closed before the whole answer was there.
         CHECK(ending == ScriptedPeer::Ending::Close);
-        CHECK(!(a.found && a.whole));
+        CHECK(a.kind == Verdict::Incomplete);
         return true;
     }
+    // A malformed answer is never true, whatever arrived when.
+    if (a.kind == Verdict::Malformed)
+        CHECK(!result);
 
     if (result) {
         CHECK(errorEvents == 0 && mismatchEvents == 0);
-        CHECK(a.found && a.record.size() >= 8 && a.record[7] == fc);
-        CHECK(CarriesData(fc, a.record));
+        CHECK(taken && answerCode == fc);
         if (kind == 0) {
-            const std::size_t regs = std::min<std::size_t>(a.record[8] / 2, 125);
+            const std::size_t regs = a.frame[8] / 2u;
+            CHECK(a.frame[8] % 2 == 0 && be16(a.frame.data() + 4) == a.frame[8] + 3u);
             CHECK(regs >= 1 && regs <= n);
             for (std::size_t i = 0; i < filled; ++i)
-                CHECK(values[i] == (i < regs ? be16(a.record.data() + 9 + 2 * i) : 0));
+                CHECK(values[i] == (i < regs ? be16(a.frame.data() + 9 + 2 * i) : 0));
+        } else {
+            CHECK(be16(a.frame.data() + 4) == 6);
         }
     } else {
         CHECK(errorEvents + mismatchEvents <= 1);
         for (std::size_t i = 0; i < (kind == 0 ? filled : 0); ++i)
             CHECK(values[i] == 0);
-        if (errorEvents + mismatchEvents == 1 && eventBuffer.FunctionCode != 0) {
-            // An event hands over this request's answer, never another frame.
-            CHECK(a.found && a.record.size() >= 8 && eventBuffer.FunctionCode == a.record[7]);
-            CHECK(std::memcmp(&eventBuffer, a.record.data(), std::min(a.record.size(), sizeof eventBuffer)) == 0);
+        // An event hands over the frame the model judges, as far as the
+        // client read it, never bytes of another.
+        const auto* rec = reinterpret_cast<const uint8_t*>(&eventBuffer);
+        for (std::size_t i = 0; i < sizeof eventBuffer; ++i) {
+            const uint8_t streamByte = i < a.frame.size() ? a.frame[i] : 0;
+            CHECK(rec[i] == 0 || rec[i] == streamByte);
+            if (exact && errorEvents + mismatchEvents == 1 && i < a.sure)
+                CHECK(rec[i] == streamByte);
         }
     }
 
-    // With everything delivered and the peer closing, a whole answer gets
-    // the verdict it calls for.
-    if (ending == ScriptedPeer::Ending::Close && !noWait && a.found && a.whole && a.record.size() >= 8) {
-        const uint8_t answerCode = a.record[7];
-        if (answerCode == fc && CarriesData(fc, a.record))
-            CHECK(result);
-        else if (answerCode == (fc | 0x80))
-            CHECK(!result && errorEvents == 1);
-        else
-            CHECK(!result && mismatchEvents == 1);
+    if (exact) {
+        switch (a.kind) {
+        case Verdict::Incomplete:
+            CHECK(false); // the closing peer raises, handled above
+            break;
+        case Verdict::Malformed:
+            CHECK(!result && mismatchEvents == 1 && errorEvents == 0);
+            // Closed, so that the rest of the bad frame is never read as
+            // the next request's answer.
+            CHECK(!client.Connected());
+            break;
+        case Verdict::Taken:
+            if (answerCode == fc)
+                CHECK(result);
+            else if (answerCode == (fc | 0x80))
+                CHECK(!result && errorEvents == 1 && mismatchEvents == 0);
+            else
+                CHECK(!result && mismatchEvents == 1 && errorEvents == 0);
+            CHECK(client.AutoConnect || client.Connected());
+            break;
+        }
     }
     return true;
 }

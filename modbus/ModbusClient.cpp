@@ -16,21 +16,24 @@ void putBE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
-// Whether the answer's received bytes hold the data its function code and
-// byte count announce: a read's byte count and that many bytes, a write's
-// echoed address and quantity (or value).
-bool carriesItsData(uint8_t functionCode, const uint8_t* data, std::size_t received)
+// The Length that an answer to a request with requestCode must carry, from
+// the answer's function code and first data byte (a read's byte count); 0
+// when no Length is owed (another function code: a mismatch whatever it
+// carries).
+std::size_t owedLength(uint8_t requestCode, uint8_t answerCode, uint8_t byteCount)
 {
-    const std::size_t header = ModBusHeaderSize + 1; // and the function code
-    const std::size_t dataBytes = received > header ? received - header : 0;
-    switch (functionCode) {
+    if (answerCode == (requestCode | 0x80))
+        return 3; // the exception code
+    if (answerCode != requestCode)
+        return 0;
+    switch (requestCode) {
     case 1:
     case 2:
     case 3:
     case 4:
-        return dataBytes >= 1 && dataBytes >= 1u + data[0];
+        return byteCount + 3u; // unit, function code, byte count and the bytes it counts
     default:
-        return dataBytes >= 4;
+        return 6; // unit, function code and the 4-byte echo
     }
 }
 
@@ -100,7 +103,8 @@ void ModBusClient::FireResponseMismatch(uint8_t requestCode, uint8_t responseCod
         OnResponseMismatch(requestCode, responseCode, response);
 }
 
-bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2], std::size_t& received)
+ModBusClient::Answer ModBusClient::ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2],
+                                             uint8_t functionCode)
 {
     using Clock = std::chrono::steady_clock;
     const bool wait = TimeOut > 0;
@@ -133,49 +137,51 @@ bool ModBusClient::ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id
         }
     };
 
-    // Drops count bytes of input as they arrive; false when they do not all
-    // come in time.
-    auto drop = [&](std::size_t count) {
-        uint8_t scrap[256];
-        while (count > 0) {
-            std::size_t got = 0;
-            const bool done = fill(scrap, got, std::min(count, sizeof scrap));
-            count -= got;
-            if (!done)
-                return false;
-        }
-        return true;
-    };
-
     uint8_t* out = bytesOf(response);
     for (;;) {
-        // One frame: header first, then as many bytes as its Length says,
-        // never more than the record holds. A Length too small to cover the
-        // function code ends the frame after the header.
+        // One frame: the six bytes up to and with Length first, then as many
+        // bytes as Length says.
         std::memset(&response, 0, sizeof response);
         std::size_t have = 0;
-        std::size_t frame = ModBusHeaderSize;
-        bool whole = fill(out, have, frame);
-        if (whole) {
-            frame = out[4] * 256u + out[5] + 6u;
-            whole = fill(out, have, std::clamp(frame, ModBusHeaderSize, ModBusFrameSize));
+        bool whole = fill(out, have, 6);
+        const std::size_t length = whole ? out[4] * 256u + out[5] : 0;
+        if (whole && (length < MinAnswerLength || length > MaxAnswerLength)) {
+            // No answer carries such a Length, so where this frame ends is
+            // unknown: waiting for the bytes it claims could swallow a later
+            // answer or never end. What has come of it goes to the event.
+            if (length > MaxAnswerLength)
+                TakeBytes(out + have, ModBusFrameSize - have);
+            return Answer::Malformed;
         }
+        const std::size_t frame = length + 6;
         const bool ours = have >= 2 && out[0] == id[0] && out[1] == id[1];
-        // The late answer of an earlier request: dropped whole, and the wait
-        // goes on for this one's (never past the deadline, however many come;
-        // without a time-out, only through what has arrived).
-        if (whole && !ours && drop(frame > have ? frame - have : 0) &&
-            (wait ? Clock::now() < deadline : InputBufferCount() > 0))
+        if (whole && ours) {
+            // Function code and byte count tell the Length the answer owes;
+            // one that disagrees is judged at once, without waiting for bytes
+            // that may never come (or would belong to no frame).
+            whole = fill(out, have, std::min(frame, ModBusHeaderSize + 2));
+            const std::size_t owed = whole ? owedLength(functionCode, response.FunctionCode, out[8]) : 0;
+            const bool oddRegisters = (functionCode == 3 || functionCode == 4) &&
+                                      response.FunctionCode == functionCode && out[8] % 2 == 1;
+            if ((owed != 0 && owed != length) || oddRegisters)
+                return Answer::Malformed;
+        }
+        if (whole)
+            whole = fill(out, have, frame);
+        // The late answer of an earlier request: dropped, and the wait goes on
+        // for this one's (never past the deadline, however many come; without
+        // a time-out, only through what has arrived).
+        if (whole && !ours && (wait ? Clock::now() < deadline : InputBufferCount() > 0))
             continue;
         if (wait && !(whole && ours))
-            return false;
-        // Without a time-out, what has arrived of this request's answer is
-        // judged as it is. Bytes past the record stay buffered and are
-        // dropped before the next request.
+            return Answer::TimedOut;
+        // Without a time-out, what has arrived is judged as it is: part of
+        // this request's answer is a frame cut short.
+        if (ours && !whole)
+            return Answer::Malformed;
         if (!ours)
             std::memset(&response, 0, sizeof response);
-        received = ours ? have : 0;
-        return true;
+        return Answer::Taken;
     }
 }
 
@@ -244,18 +250,23 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
 
     WriteBytes(std::span<const uint8_t>(frame, length + 6u));
 
-    std::size_t received = 0;
-    if (!ReadAnswer(response, {frame[0], frame[1]}, received))
+    switch (ReadAnswer(response, {frame[0], frame[1]}, functionCode)) {
+    case Answer::TimedOut:
         return false;
+    case Answer::Malformed:
+        // The frame's Length cannot be trusted to say where it ends, so the
+        // rest of it could be taken for the start of the next answer on this
+        // connection. A fresh connection starts clean.
+        Disconnect();
+        FireResponseMismatch(functionCode, response.FunctionCode, response);
+        return false;
+    case Answer::Taken:
+        break;
+    }
 
     const uint8_t* answer = response.DataBuffer.data();
     if (response.FunctionCode == functionCode) {
-        if (!carriesItsData(functionCode, answer, received)) {
-            // Cut short: registers or echoed fields that never arrived must
-            // not pass for zeros.
-            FireResponseMismatch(functionCode, response.FunctionCode, response);
-            return false;
-        }
+        // The frame is whole and its Length is the one its byte count owes.
         if (functionCode == 1 || functionCode == 2)
             GetCoilsFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] * 8, 2000)), values);
         else if (functionCode == 3 || functionCode == 4)

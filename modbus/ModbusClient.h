@@ -4,15 +4,22 @@
 // Every operation returns true when the answer carried the request's function
 // code and the data that code announces. An exception answer fires
 // OnResponseError, any other function code (0 for an empty answer)
-// OnResponseMismatch; both then return false. An answer cut short (its Length
-// covers fewer bytes than its byte count says, or a write's echo is missing)
-// also fires OnResponseMismatch, with the answer's own function code, and
-// gives false. Only an answer that carries the request's transaction
-// identifier counts; answers of earlier requests are dropped. No whole answer
-// within TimeOut gives false without an event. Connection failures raise
-// TcpError; a read answer that carries no registers, or more than were asked,
-// raises the unpacking routine's ModBusError, as does a call asking for more
-// registers than one request carries.
+// OnResponseMismatch; both then return false. A malformed answer also fires
+// OnResponseMismatch, with the answer's own function code, gives false and
+// closes the connection: one whose Length is not the one its byte count (or
+// a write's 4-byte echo, or an exception code) owes, one with a Length no
+// answer carries (below 2, above 254), and a register read with an odd byte
+// count. Closing is the only way to be sure the rest of such a frame is never
+// read as the next request's answer; AutoConnect opens a new connection for
+// the next call. Fewer registers than asked, another unit identifier or
+// protocol identifier are taken as they come. Only an answer that carries the
+// request's transaction identifier counts; whole answers of earlier requests
+// are dropped. No whole answer within TimeOut gives false without an event.
+// Connection failures raise TcpError; a read answer that carries no
+// registers, or more than were asked, raises the unpacking routine's
+// ModBusError, as does a call asking for more registers than one request
+// carries. Without a time-out (TimeOut 0), part of an answer is judged as
+// it is: cut short, it is malformed too.
 //
 // Two departures from the published framing are kept because devices and
 // tools in the field rely on them: the transaction identifier goes out low
@@ -61,6 +68,10 @@ public:
     // part of the data and reporting the rest as done.
     static constexpr uint16_t MaxReadRegisters = 125;
     static constexpr uint16_t MaxWriteRegisters = 120;
+    // Length field limits of any answer: unit identifier and function code at
+    // least, a 260-byte frame at most.
+    static constexpr uint16_t MinAnswerLength = 2;
+    static constexpr uint16_t MaxAnswerLength = 254;
 
     // Function 3: fills values[0 .. count-1] (as far as values reaches);
     // registers the answer did not carry come back 0, as do all of them when
@@ -86,10 +97,13 @@ private:
     bool ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
                             std::span<uint16_t> values, bool odd);
     // Reads answer frames (header, then Length bytes) into response until one
-    // carries the request's transaction identifier id; frames of earlier
-    // requests are dropped. received is the number of its bytes taken. Returns
-    // false when no whole answer has come by the deadline.
-    bool ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2], std::size_t& received);
+    // carries the request's transaction identifier; frames of earlier requests
+    // are dropped. Malformed: a frame whose Length no answer carries, or
+    // (this request's answer) one that disagrees with its function code and
+    // byte count, or is cut short where nothing is waited for. TimedOut: no
+    // whole answer by the deadline.
+    enum class Answer { Taken, TimedOut, Malformed };
+    Answer ReadAnswer(ModBusResponseBuffer& response, const uint8_t (&id)[2], uint8_t functionCode);
     uint16_t NextTransactionID();
     void FireResponseError(uint8_t functionCode, uint8_t errorCode, const ModBusResponseBuffer& response);
     void FireResponseMismatch(uint8_t requestCode, uint8_t responseCode, const ModBusResponseBuffer& response);

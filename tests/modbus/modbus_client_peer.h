@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,150 @@ public:
     }
     std::mutex mutex;
     std::vector<uint16_t> regs = std::vector<uint16_t>(65536);
+};
+
+// A hostile device: each answer is drawn (seeded, so a run repeats) from
+// well-framed kinds (right, fewer registers, another unit or protocol
+// identifier, an exception, another function code, split with pauses) and
+// malformed ones (Length past the data, short of it, beyond any answer with
+// the rest of the claimed frame following late, 0 or 1; an odd register byte
+// count). It notes what it sent for the request, so that the caller can judge
+// the client's verdict by it.
+class HostileAnswers {
+public:
+    struct Sent {
+        bool malformed = false;
+        bool wellFormedRead = false;      // registers as below, the rest read 0
+        std::vector<uint16_t> registers;
+        const char* kind = "";
+    };
+
+    explicit HostileAnswers(unsigned seed) : rng_(seed) { }
+
+    void operator()(const Bytes& req, Connection& conn)
+    {
+        const uint8_t fc = req[7];
+        const bool read = fc == 3;
+        const uint16_t asked = read ? be16(req, 10) : 0;
+        std::vector<uint16_t> regs(asked);
+        Bytes frame;
+        Sent sent;
+        std::vector<std::size_t> cuts;
+        std::size_t lateRest = 0;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& r : regs)
+                r = uint16_t(rng_());
+            const auto good = [&](std::size_t n) {
+                if (!read)
+                    return answer(req, fc, {req[8], req[9], req[10], req[11]});
+                Bytes data = {uint8_t(2 * n)};
+                for (std::size_t i = 0; i < n; ++i) {
+                    data.push_back(uint8_t(regs[i] >> 8));
+                    data.push_back(uint8_t(regs[i] & 0xFF));
+                }
+                sent.wellFormedRead = true;
+                sent.registers.assign(regs.begin(), regs.begin() + long(n));
+                return answer(req, fc, data);
+            };
+            const auto setLength = [&](std::size_t length) {
+                frame[4] = uint8_t(length >> 8);
+                frame[5] = uint8_t(length & 0xFF);
+            };
+            const unsigned pick = rng_() % 12;
+            frame = good(pick == 2 && asked > 1 ? asked - 1 : asked);
+            switch (pick) {
+            case 0:
+            case 1:
+                sent.kind = "right";
+                break;
+            case 2:
+                sent.kind = "fewer registers";
+                break;
+            case 3:
+                sent.kind = "another unit, protocol 1";
+                frame[6] ^= 0x5A;
+                frame[3] = 1;
+                break;
+            case 4:
+                sent.kind = "exception";
+                frame = answer(req, uint8_t(fc | 0x80), {uint8_t(1 + rng_() % 11)});
+                break;
+            case 5:
+                sent.kind = "another function code";
+                frame = answer(req, uint8_t(fc == 3 ? 4 : 3), {2, 0, 1});
+                break;
+            case 6:
+                sent.kind = "split";
+                for (std::size_t at = 1 + rng_() % 8; at < frame.size(); at += 1 + rng_() % 8)
+                    cuts.push_back(at);
+                break;
+            case 7:
+                sent.kind = "Length past the data";
+                frame.insert(frame.end(), 1 + rng_() % 20, uint8_t(rng_()));
+                setLength(frame.size() - 6);
+                break;
+            case 8: {
+                sent.kind = "Length short of the data";
+                const std::size_t length = 2 + rng_() % (frame.size() - 8);
+                setLength(length);
+                frame.resize(length + 6);
+                break;
+            }
+            case 9: {
+                sent.kind = "Length beyond any answer, the rest late";
+                const std::size_t length = 255 + rng_() % 400;
+                lateRest = length + 6 - frame.size();
+                setLength(length);
+                break;
+            }
+            case 10:
+                sent.kind = "Length 0 or 1";
+                setLength(rng_() % 2);
+                frame.resize(7);
+                break;
+            default:
+                if (read) {
+                    sent.kind = "odd byte count";
+                    frame[8] = uint8_t(frame[8] - 1);
+                    frame.pop_back();
+                } else {
+                    sent.kind = "echo with a byte more";
+                    frame.push_back(0);
+                }
+                setLength(frame.size() - 6);
+            }
+            sent.malformed = pick >= 7;
+            if (pick == 4 || pick == 5 || sent.malformed) {
+                sent.wellFormedRead = false;
+                sent.registers.clear();
+            }
+            last_ = sent;
+        }
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            conn.send(Bytes(frame.begin() + long(from), frame.begin() + long(cut)));
+            from = cut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        conn.send(Bytes(frame.begin() + long(from), frame.end()));
+        if (lateRest > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            conn.send(Bytes(lateRest, 0x00));
+        }
+    }
+
+    // What was sent for the last request.
+    Sent last()
+    {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::mt19937 rng_;
+    Sent last_;
 };
 
 // A loopback port that never answers a connect, as a host that drops

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 using namespace modbus;
@@ -63,6 +64,20 @@ Bytes readAnswer(const Bytes& req, const std::vector<uint16_t>& vals)
     }
     return answer(req, 3, data);
 }
+
+// A client aimed at a peer of its own that answers every request with
+// reply(request); the client's events are recorded.
+struct ScriptedExchange {
+    explicit ScriptedExchange(std::function<Bytes(const Bytes&)> reply)
+        : peer([reply = std::move(reply)](const Bytes& r, Connection& c) { c.send(reply(r)); })
+    {
+        aim(client, peer);
+        ev.attach(client);
+    }
+    ScriptedPeer peer;
+    ModBusClient client;
+    Events ev;
+};
 
 std::string messageOf(const std::function<void()>& f)
 {
@@ -219,11 +234,9 @@ TEST(ModbusClient, WrongAnswersFireTheirEvents)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ScriptedPeer p([&](const Bytes& r, Connection& c) { c.send(k.reply(r)); });
-        ModBusClient c;
-        aim(c, p);
-        Events ev;
-        ev.attach(c);
+        ScriptedExchange x(k.reply);
+        ModBusClient& c = x.client;
+        Events& ev = x.ev;
         std::vector<uint16_t> v(4, 0xAAAA);
         EXPECT_FALSE(c.ReadHoldingRegisters(1, 4, v));
         EXPECT_EQ(v, std::vector<uint16_t>(4, 0));
@@ -376,7 +389,7 @@ TEST(ModbusClient, LeftoversOfAnEarlierExchangeAreDropped)
 }
 
 // An answer that comes after the next request went out belongs to the
-// earlier request: it is dropped, also when it is longer than the record, and
+// earlier request: it is dropped, also when it is as long as answers get, and
 // the wait goes on for this request's own answer until the time-out.
 TEST(ModbusClient, LateAnswerAfterTheNextSendIsDropped)
 {
@@ -394,14 +407,9 @@ TEST(ModbusClient, LateAnswerAfterTheNextSendIsDropped)
         case 3: // only the stale answer again
             c.send(readAnswer(first, {0xDEAD}));
             break;
-        default: {
-            Bytes big = readAnswer(first, std::vector<uint16_t>(125, 0xDEAD));
-            big[4] = 0x01; // Length 300: longer than the record
-            big[5] = 0x2C;
-            big.resize(306, 0xEE);
-            c.send(big);
+        default: // the longest answer there is (Length 253)
+            c.send(readAnswer(first, std::vector<uint16_t>(125, 0xDEAD)));
             c.send(readAnswer(r, {uint16_t(0x1000 + n)}));
-        }
         }
     });
     ModBusClient c;
@@ -433,37 +441,159 @@ TEST(ModbusClient, LateAnswerAfterTheNextSendIsDropped)
     EXPECT_TRUE(c.Connected());
 }
 
-// An answer whose Length covers fewer bytes than its byte count, or than a
-// write's echo, is cut short: false with OnResponseMismatch (the answer's
-// own function code), never zeros passed off as registers.
-TEST(ModbusClient, AnswerCutShortByItsLengthIsAMismatch)
+// A malformed answer, whose Length does not fit what its function code and
+// byte count say (or that no answer can carry), is false with
+// OnResponseMismatch (the answer's own function code), never values; and the
+// connection it came on is closed, so that the rest of the bad frame, however
+// late it comes, is never read as the next request's answer. The peer plays
+// that rest: on a connection that has sent a bad frame, the next request gets
+// "the rest", shaped like a valid answer carrying 0x0BAD.
+TEST(ModbusClient, MalformedAnswerIsAMismatchAndClosesTheConnection)
 {
-    struct Case { uint8_t fc; uint8_t length; };
-    // A read of three registers announces 6 bytes and needs Length 9; a
-    // single-register write echoes 4 bytes and needs Length 6.
-    const Case cases[] = {{3, 3}, {3, 8}, {6, 2}, {6, 5}, {3, 2}};
+    struct Case {
+        const char* what;
+        uint8_t fc;                                  // of the request: 3 (three registers) or 6
+        std::function<Bytes(const Bytes&)> reply;    // the bad answer as sent
+        uint8_t answerFc;                            // as the event reports it
+    };
+    // A read of three registers owes byte count 6 and Length 9; a write of one
+    // register owes its 4-byte echo and Length 6; an exception Length 3.
+    const auto read3 = [](const Bytes& r) { return readAnswer(r, {0x1111, 0x2222, 0x3333}); };
+    const auto echo = [](const Bytes& r) { return answer(r, 6, {r[8], r[9], r[10], r[11]}); };
+    const auto withLength = [](Bytes a, unsigned length) {
+        a[4] = uint8_t(length >> 8);
+        a[5] = uint8_t(length & 0xFF);
+        return a;
+    };
+    const auto cut = [&](Bytes a, unsigned length) {
+        a = withLength(a, length);
+        a.resize(std::min<std::size_t>(a.size(), length + 6u));
+        return a;
+    };
+    const auto padded = [&](Bytes a, unsigned extra) {
+        a = withLength(a, a[4] * 256u + a[5] + extra);
+        a.insert(a.end(), extra, 0x00);
+        return a;
+    };
+    const Case cases[] = {
+        // Length short of what the answer owes.
+        {"read, Length 3 (byte count only)", 3, [&](const Bytes& r) { return cut(read3(r), 3); }, 3},
+        {"read, Length 8 (one byte short)", 3, [&](const Bytes& r) { return cut(read3(r), 8); }, 3},
+        {"read, Length 2 (no byte count)", 3, [&](const Bytes& r) { return cut(read3(r), 2); }, 3},
+        {"write, Length 2", 6, [&](const Bytes& r) { return cut(echo(r), 2); }, 6},
+        {"write, Length 5", 6, [&](const Bytes& r) { return cut(echo(r), 5); }, 6},
+        {"header only, Length 1", 3, [&](const Bytes& r) { return cut(read3(r), 1); }, 0},
+        {"header only, Length 0", 6, [&](const Bytes& r) { return cut(echo(r), 0); }, 0},
+        // Length past what the answer owes, the extra bytes inside the frame.
+        {"read, Length 11, 2 bytes past the byte count", 3, [&](const Bytes& r) { return padded(read3(r), 2); }, 3},
+        {"read, Length 253, byte count 6", 3, [&](const Bytes& r) { return padded(read3(r), 244); }, 3},
+        {"write, Length 7", 6, [&](const Bytes& r) { return padded(echo(r), 1); }, 6},
+        {"exception, Length 4", 3, [&](const Bytes& r) { return padded(answer(r, 0x83, {2}), 1); }, 0x83},
+        // Length past every answer, the byte count's data there, the rest of
+        // the claimed frame not (yet): judged at once.
+        {"read, Length 300", 3, [&](const Bytes& r) { return withLength(read3(r), 300); }, 3},
+        {"read, Length 65535", 3, [&](const Bytes& r) { return withLength(read3(r), 65535); }, 3},
+        {"read, Length 255 and 255 bytes", 3,
+         [&](const Bytes& r) { return padded(read3(r), 246); }, 3},
+        {"write, Length 4096", 6, [&](const Bytes& r) { return withLength(echo(r), 4096); }, 6},
+        // A frame of an earlier request whose Length no answer carries: where
+        // this request's answer would start is unknown.
+        {"late frame with Length 300, then the answer", 3,
+         [&](const Bytes& r) {
+             Bytes late = withLength(read3(r), 300);
+             late[0] ^= 0xFF;
+             const Bytes ours = read3(r);
+             late.insert(late.end(), ours.begin(), ours.end());
+             return late;
+         },
+         3},
+        // A byte count that no register read can carry, Length agreeing.
+        {"read, odd byte count 5", 3,
+         [&](const Bytes& r) { return answer(r, 3, {5, 0x11, 0x11, 0x22, 0x22, 0x33}); }, 3},
+        {"read, byte count 1", 3, [&](const Bytes& r) { return answer(r, 3, {1, 0x11}); }, 3},
+    };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::to_string(k.fc) + " Length " + std::to_string(k.length));
+        SCOPED_TRACE(k.what);
+        std::mutex m;
+        bool badSent = false;
         ScriptedPeer p([&](const Bytes& r, Connection& c) {
-            Bytes a = r[7] == 3 ? readAnswer(r, {0x1111, 0x2222, 0x3333})
-                                : answer(r, 6, {r[8], r[9], r[10], r[11]});
-            a[5] = k.length;
-            a.resize(k.length + 6u);
-            c.send(a);
+            std::lock_guard lock(m);
+            if (!badSent) {
+                badSent = true;
+                return c.send(k.reply(r));
+            }
+            // The first request of a new connection carries identifier 1.
+            c.send(readAnswer(r, {uint16_t(r[0] == 1 && r[1] == 0 ? 0x600D : 0x0BAD)}));
         });
         ModBusClient c;
         aim(c, p);
         Events ev;
         ev.attach(c);
+        c.Connect(); // kept by the caller; AutoConnect stays on
         std::vector<uint16_t> v(3, 0xAAAA);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(k.fc == 3 ? c.ReadHoldingRegisters(1, 3, v) : c.WriteSingleRegister(1, 0x1234));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "waited for bytes that no answer owes (time-out 10 s)";
         if (k.fc == 3) {
             EXPECT_EQ(v, std::vector<uint16_t>(3, 0));
         }
         EXPECT_TRUE(ev.errors.empty());
-        ASSERT_EQ(ev.mismatches.size(), 1u);
-        EXPECT_EQ(ev.mismatches[0].requestFc, k.fc);
-        EXPECT_EQ(ev.mismatches[0].responseFc, k.fc);
+        EXPECT_EQ(ev.mismatches.size(), 1u);
+        if (!ev.mismatches.empty()) {
+            EXPECT_EQ(ev.mismatches[0].requestFc, k.fc);
+            EXPECT_EQ(ev.mismatches[0].responseFc, k.answerFc);
+        }
+        EXPECT_FALSE(c.Connected()) << "the bad frame's connection is left open";
+
+        // The next request goes out on a connection of its own.
+        std::vector<uint16_t> next(1);
+        EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, next));
+        EXPECT_EQ(next[0], 0x600D) << "the rest of the bad frame was taken as the answer";
+        EXPECT_EQ(p.connections(), 2);
+        EXPECT_EQ(ev.mismatches.size(), 1u);
+    }
+}
+
+// Answers the Modbus framing allows, however unexpected, are taken as they
+// come: fewer registers than asked (the rest read 0), another unit
+// identifier, a protocol identifier other than 0. The connection stays.
+TEST(ModbusClient, WellFramedAnswersAreTakenAsTheyCome)
+{
+    struct Case {
+        const char* what;
+        std::function<Bytes(const Bytes&)> reply;
+        std::vector<uint16_t> values;
+    };
+    const Case cases[] = {
+        {"fewer registers", [](const Bytes& r) { return readAnswer(r, {0x1111}); }, {0x1111, 0, 0}},
+        {"another unit",
+         [](const Bytes& r) {
+             Bytes a = readAnswer(r, {1, 2, 3});
+             a[6] = uint8_t(r[6] + 1);
+             return a;
+         },
+         {1, 2, 3}},
+        {"protocol 1",
+         [](const Bytes& r) {
+             Bytes a = readAnswer(r, {4, 5, 6});
+             a[3] = 1;
+             return a;
+         },
+         {4, 5, 6}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedExchange x(k.reply);
+        ModBusClient& c = x.client;
+        Events& ev = x.ev;
+        c.Connect();
+        std::vector<uint16_t> v(3, 0xAAAA);
+        EXPECT_TRUE(c.ReadHoldingRegisters(1, 3, v));
+        EXPECT_EQ(v, k.values);
+        EXPECT_TRUE(ev.errors.empty());
+        EXPECT_TRUE(ev.mismatches.empty());
+        EXPECT_TRUE(c.Connected());
     }
 }
 
@@ -490,38 +620,6 @@ TEST(ModbusClient, AutoConnectLeavesACallerOpenedConnectionOpen)
     EXPECT_EQ(reqs[2][0], 3) << "identifiers run on over the kept connection";
     c.Disconnect();
     EXPECT_TRUE(p.waitClientClosed(1));
-}
-
-// An answer longer than the record is cut to 269 bytes; what follows it is
-// dropped before the next request.
-TEST(ModbusClient, OversizedAnswerIsCutToTheRecord)
-{
-    int n = 0;
-    ScriptedPeer p([&](const Bytes& r, Connection& c) {
-        if (++n == 1) {
-            std::vector<uint16_t> vals(125);
-            for (int i = 0; i < 125; ++i)
-                vals[i] = uint16_t(0x100 + i);
-            Bytes big = readAnswer(r, vals);
-            big[4] = 0x01; // Length 300
-            big[5] = 0x2C;
-            big.resize(306 + 40, 0xEE); // and more bytes after it
-            c.send(big);
-        } else {
-            c.send(readAnswer(r, {0x4242}));
-        }
-    });
-    ModBusClient c;
-    aim(c, p);
-    c.AutoConnect = false;
-    c.Connect();
-    std::vector<uint16_t> v(125);
-    ASSERT_TRUE(c.ReadHoldingRegisters(1, 125, v));
-    EXPECT_EQ(v[0], 0x100);
-    EXPECT_EQ(v[124], 0x100 + 124);
-    std::vector<uint16_t> one(1);
-    ASSERT_TRUE(c.ReadHoldingRegisters(1, 1, one));
-    EXPECT_EQ(one[0], 0x4242);
 }
 
 // A read answer without registers, or with more than were asked, raises the
@@ -630,6 +728,64 @@ TEST(ModbusClient, MoreThanOneRequestCarriesIsRefusedWhole)
     EXPECT_EQ(p.connections(), 0);
     EXPECT_TRUE(p.requests().empty());
     EXPECT_EQ(values, std::vector<uint16_t>(130, 0xAAAA));
+}
+
+// Against a device that answers at random, well framed or not (bounded:
+// a fixed number of operations, a fixed seed): never true for a malformed
+// answer, and a true read carries exactly the registers sent.
+TEST(ModbusClient, HostileServerGetsNoTrueForAMalformedAnswer)
+{
+    peer::HostileAnswers hostile(21);
+    ScriptedPeer p([&](const Bytes& r, Connection& c) { hostile(r, c); });
+    ModBusClient c;
+    aim(c, p, 5000);
+    std::mt19937 rng(7);
+    int operations = 0, trueResults = 0, malformed = 0, trueOnMalformed = 0, wrongValues = 0, raised = 0;
+    for (int i = 0; i < 1500; ++i) {
+        // Mostly a kept connection (AutoConnect reopens it after a bad frame),
+        // now and then a connection per call.
+        if (rng() % 8 == 0)
+            c.Disconnect();
+        else if (!c.Connected())
+            c.Connect();
+        const unsigned op = rng() % 3;
+        const uint16_t count = uint16_t(1 + rng() % 8);
+        std::vector<uint16_t> v(count, 0xAAAA);
+        std::vector<uint16_t> w(count, 0x1234);
+        bool result = false;
+        try {
+            result = op == 0 ? c.ReadHoldingRegisters(1, count, v)
+                   : op == 1 ? c.WriteSingleRegister(1, 0x4321)
+                             : c.WriteMultipleRegisters(1, w, false);
+        } catch (const std::exception& e) {
+            ++raised;
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        const auto sent = hostile.last();
+        ++operations;
+        trueResults += result;
+        malformed += sent.malformed;
+        if (result && sent.malformed) {
+            ++trueOnMalformed;
+            ADD_FAILURE() << "true for: " << sent.kind;
+        }
+        if (result && op == 0) {
+            std::vector<uint16_t> want(count, 0);
+            std::copy(sent.registers.begin(), sent.registers.end(), want.begin());
+            if (!sent.wellFormedRead || v != want) {
+                ++wrongValues;
+                ADD_FAILURE() << "values other than sent for: " << sent.kind;
+            }
+        }
+    }
+    std::printf("hostile server: %d operations, %d malformed answers, %d true, %d true on a malformed "
+                "answer, %d reads with wrong values, %d raised\n",
+                operations, malformed, trueResults, trueOnMalformed, wrongValues, raised);
+    EXPECT_EQ(trueOnMalformed, 0);
+    EXPECT_EQ(wrongValues, 0);
+    EXPECT_GT(malformed, 300);
+    EXPECT_GT(trueResults, 300);
 }
 
 TEST(ModbusClient, ConnectionFailuresRaise)
