@@ -200,12 +200,14 @@ void CheckOnlyWrittenLinesChanged(QByteArray input, QByteArray saved, const QStr
         saved.remove(0, 3);
     }
     std::vector<FileLine> in = SplitLines(input);
-    if (SameApartFromWrittenLines(in, saved, keys, sections))
-        return;
-    CHECK(QString::fromUtf8(input).toUtf8() != input); // only a Latin-1 input may change encoding
-    for (FileLine& l : in)
-        l.text = QString::fromLatin1(l.text).toUtf8();
-    CHECK(SameApartFromWrittenLines(in, saved, keys, sections));
+    const bool utf8 = QString::fromUtf8(input).toUtf8() == input;
+    if (!utf8 && !SameApartFromWrittenLines(in, saved, keys, sections)) {
+        // Only an input that is no UTF-8 may come back in UTF-8, all of it.
+        for (FileLine& l : in)
+            l.text = QString::fromLatin1(l.text).toUtf8();
+    }
+    const bool savedKeepsTheInput = SameApartFromWrittenLines(in, saved, keys, sections);
+    CHECK(savedKeepsTheInput);
 }
 
 QByteArray Contents(const QString& path)
