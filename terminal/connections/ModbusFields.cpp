@@ -124,10 +124,9 @@ std::uint16_t ModbusFieldCheck::operator()(const LabeledEdit* field, ModbusNumbe
     if (const auto number = ParseModbusNumber(text, what))
         return *number;
     const NumberRange range = RangeOf(what);
+    // One pass over the placeholders: a "%3" typed into the field stays as typed.
     wrong_ << QStringLiteral("%1 \u00ab%2\u00bb is not a number from %3 to %4.")
-                  .arg(field->labelText(), text)
-                  .arg(range.low)
-                  .arg(range.high);
+                  .arg(field->labelText(), text, QString::number(range.low), QString::number(range.high));
     return 0;
 }
 

@@ -93,7 +93,7 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
     // A 32-bit float as a read shows it, in the user's decimal separator.
     const QString shownFloat = *ValueFormats::DecodeValue(ValueFormats::F32Dec, {0x3D, 0xCC, 0xCC, 0xCD});
     ASSERT_EQ(shownFloat, QStringLiteral("0") + QLocale().decimalPoint() + QStringLiteral("1000000015"));
-    const QStringList typos = {"12O4", "x1", "", "1.5", shownFloat};
+    const QStringList typos = {"12O4", "x1", "", "1.5", shownFloat, "%3"};
 
     struct Field {
         LabeledEdit* edit;
