@@ -6,10 +6,14 @@
 //   rest the file's bytes
 // The file is read with the reading rules of the settings (every general key)
 // and of the custom buttons, then saved the way the window saves it and read
-// again. Checks: the re-read gives the very values read before (the written
-// text reads back as written, its line breaks as blanks); keys the save did
-// not write read as before, whatever their type; a second save of the same
-// values leaves the file byte for byte as the first save wrote it.
+// again. Checks: apart from the lines of the keys the save writes (and the
+// section headers and blank lines it adds for missing ones at the end), the
+// saved file is the input byte for byte: comments, blank lines, unknown keys
+// and lines that are no INI at all stay; the re-read gives the very values
+// read before (the written text reads back as written, its line breaks as
+// blanks); keys the save did not write read as before, whatever their type;
+// a second save of the same values leaves the file byte for byte as the first
+// save wrote it.
 #include "FuzzCheck.h"
 #include "CustomButtons.h"
 #include "IniFile.h"
@@ -19,6 +23,9 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +51,7 @@ const Key Keys[] = {
 };
 constexpr int KeyCount = int(sizeof Keys / sizeof Keys[0]);
 constexpr int GeneralKeys = 19; // the first ones
+constexpr int OriginalKey = 14;  // PATH/Original: read, never written
 constexpr int RealKeys = 40;    // the near misses follow
 
 // What a key reads as under each of the three reading rules (a missing key
@@ -77,6 +85,129 @@ bool Same(const Settings::GeneralSettings& a, const Settings::GeneralSettings& b
 bool Same(const CustomButtons::Config& a, const CustomButtons::Config& b)
 {
     return a.groupCaption == b.groupCaption && a.captions == b.captions && a.messages == b.messages;
+}
+
+// One line of a file as bytes: its text and its line break (CR LF, LF or
+// CR; none for a last line without one).
+struct FileLine {
+    QByteArray text, end;
+};
+
+std::vector<FileLine> SplitLines(const QByteArray& bytes)
+{
+    std::vector<FileLine> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n')
+            continue;
+        const qsizetype length = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+        lines.push_back({bytes.sliced(start, i - start), bytes.sliced(i, length)});
+        i += length - 1;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        lines.push_back({bytes.sliced(start), {}});
+    return lines;
+}
+
+// A line a save may write: "name = value" of a written key, or the header of
+// a written section, in whichever section, read as UTF-8 or as Latin-1. It
+// errs on the side of taking a line for written (both files lose it alike).
+bool MayBeWritten(const QByteArray& line, const QStringList& keys, const QStringList& sections)
+{
+    for (const QString& text : {QString::fromUtf8(line), QString::fromLatin1(line)}) {
+        const QString t = text.trimmed();
+        if (t.startsWith(u'[')) {
+            const qsizetype close = t.indexOf(u']');
+            if (close > 0 && sections.contains(t.sliced(1, close - 1).trimmed(), Qt::CaseInsensitive))
+                return true;
+            continue;
+        }
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq > 0 && keys.contains(text.first(eq).trimmed(), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The saved file against the input: the input's lines that a save may not
+// write, every byte of them in order; between them and after them only lines
+// a save may write (each with its line break) and, at the end, line breaks
+// (one for an input whose last line had none, blank lines before appended
+// sections). A break of a written line may be a lone CR that a following LF
+// of the input joins into CR LF, so where a written line ends in CR LF both
+// readings are tried.
+class SavedFileMatcher
+{
+public:
+    SavedFileMatcher(const QByteArray& kept, const QByteArray& saved, const QStringList& keys,
+                     const QStringList& sections)
+        : a(kept), b(saved), keys(keys), sections(sections)
+    {
+    }
+    bool Match(qsizetype p = 0, qsizetype q = 0)
+    {
+        for (;;) {
+            const bool lineStart = q == 0 || b[q - 1] == '\r' || b[q - 1] == '\n';
+            qsizetype end = q;
+            while (end < b.size() && b[end] != '\r' && b[end] != '\n')
+                ++end;
+            if (lineStart && end > q && MayBeWritten(b.sliced(q, end - q), keys, sections)) {
+                if (!failed.insert({p, q}).second)
+                    return false;
+                if (end + 1 < b.size() && b[end] == '\r' && b[end + 1] == '\n' && Match(p, end + 2))
+                    return true;
+                q = end < b.size() ? end + 1 : end;
+                continue;
+            }
+            if (p == a.size())
+                return std::all_of(b.begin() + q, b.end(), [](char c) { return c == '\r' || c == '\n'; }) ||
+                       (q < b.size() && (b[q] == '\r' || b[q] == '\n') && Match(p, q + 1));
+            if (q == b.size() || a[p] != b[q])
+                return false;
+            ++p;
+            ++q;
+        }
+    }
+
+private:
+    const QByteArray& a;
+    const QByteArray& b;
+    const QStringList& keys;
+    const QStringList& sections;
+    std::set<std::pair<qsizetype, qsizetype>> failed;
+};
+
+bool SameApartFromWrittenLines(const std::vector<FileLine>& in, const QByteArray& saved, const QStringList& keys,
+                               const QStringList& sections)
+{
+    QByteArray kept;
+    for (const FileLine& l : in)
+        if (!MayBeWritten(l.text, keys, sections))
+            kept += l.text + l.end;
+    return SavedFileMatcher(kept, saved, keys, sections).Match();
+}
+
+// The check of the first save: byte for byte, or, for an input that is no
+// UTF-8 and a value that made the save write UTF-8, the same text in UTF-8.
+void CheckOnlyWrittenLinesChanged(QByteArray input, QByteArray saved, const QStringList& keys,
+                                  const QStringList& sections)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    CHECK(input.startsWith(bom) == saved.startsWith(bom));
+    if (input.startsWith(bom)) {
+        input.remove(0, 3);
+        saved.remove(0, 3);
+    }
+    std::vector<FileLine> in = SplitLines(input);
+    const bool utf8 = QString::fromUtf8(input).toUtf8() == input;
+    if (!utf8 && !SameApartFromWrittenLines(in, saved, keys, sections)) {
+        // Only an input that is no UTF-8 may come back in UTF-8, all of it.
+        for (FileLine& l : in)
+            l.text = QString::fromLatin1(l.text).toUtf8();
+    }
+    const bool savedKeepsTheInput = SameApartFromWrittenLines(in, saved, keys, sections);
+    CHECK(savedKeepsTheInput);
 }
 
 QByteArray Contents(const QString& path)
@@ -124,6 +255,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ini.UpdateFile();
     }
     const QByteArray saved = Contents(path);
+    {
+        QStringList keys, sections;
+        for (int i = 0; i < GeneralKeys; ++i) {
+            if (i == OriginalKey)
+                continue;
+            keys << QString::fromUtf8(Keys[i].key);
+            sections << QString::fromUtf8(Keys[i].section);
+        }
+        if (writeValue) {
+            keys << QString::fromUtf8(Keys[written].key);
+            sections << QString::fromUtf8(Keys[written].section);
+        }
+        CheckOnlyWrittenLinesChanged(file, saved, keys, sections);
+    }
     const bool buttonWritten = writeValue && QByteArray(Keys[written].section).startsWith("BTN");
     if (!buttonWritten)
         CHECK(Same(CustomButtons::Read(path), buttons));

@@ -1,17 +1,21 @@
 // libFuzzer target for the send-text file reader and the escape-notation
 // encoder on what it reads. An input is the file's bytes, any of them.
 //
-// Checks: the file reads as lines without line breaks, and saving those
-// lines and reading them back gives the same lines. Encoding them (with a
-// fixed clock and locale, a short and a very long user text) gives at most
-// 2049 bytes in a buffer of exactly that size, writes no byte past the count
-// it reports, gives the same bytes whatever the buffer held before, and the
-// byte count of the memo equals that count.
+// Checks: the lines read are those of a plain split of the file's text
+// (decoded as UTF-8 after one byte order mark, or byte for byte when it is no
+// UTF-8; split at CR LF, LF and CR; a break at the very end ends the last
+// line and adds none), and saving those lines and reading them back gives the
+// same lines. Encoding them (with a fixed clock and locale, a short and a
+// very long user text) gives at most 2049 bytes in a buffer of exactly that
+// size, writes no byte past the count it reports, gives the same bytes
+// whatever the buffer held before, and the byte count of the memo equals that
+// count.
 #include "FuzzCheck.h"
 #include "EscapeEncoder.h"
 #include "SendTextFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +49,24 @@ std::int32_t Encode(const MemoLines& memo, std::uint8_t fill, std::vector<std::u
     return count;
 }
 
+// The lines of a file as a plain reference reads them, apart from the reader.
+QStringList PlainSplit(const QByteArray& bytes)
+{
+    // The text after one mark, decoded behind a plain letter so that a second
+    // mark is not taken for the first; valid when it encodes back the same.
+    const QByteArray body = "x" + (bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes);
+    QString text = QString::fromUtf8(body);
+    if (text.toUtf8() == body)
+        text.remove(0, 1);
+    else
+        text = QString::fromLatin1(bytes);
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineBreak);
+    if (lines.last().isEmpty())
+        lines.removeLast(); // nothing after the last break (or no text at all)
+    return lines;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -58,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const SendTextFile::ReadResult read = SendTextFile::ReadLines(path);
     CHECK(read.opened && read.ok);
-    for (const QString& line : read.lines)
-        CHECK(!line.contains(u'\r') && !line.contains(u'\n'));
+    CHECK(read.lines == PlainSplit(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))));
 
     // What is saved reads back as the same lines.
     try {

@@ -60,7 +60,8 @@ public:
     void CurConfig(QObject* Sender) override;
     void CurConnect(QObject* Sender) override;
     void CurDisconnect(QObject* Sender) override;
-    void CurSendBuffer(QObject* Sender);
+    // True when the whole send buffer went out (Connection::SendBuffer).
+    bool CurSendBuffer(QObject* Sender);
     void CurSendAltBuffer(QObject* Sender);
 
     // Select: fill the slots, clear the bar, connect (Generic/Driver Spool twice).
@@ -113,7 +114,9 @@ public:
     void MemoChange(QObject* Sender);
     void SendNameChange(QObject* Sender);
     void ButtonSendClick(QObject* Sender);
-    void CustomButtonSendClick(QObject* Sender);
+    void CustomButtonSendClick(QObject* Sender) { CustomButtonSend(Sender); }
+    // The same, telling whether the whole text went out.
+    bool CustomButtonSend(QObject* Sender);
     void ButtonHexaClick(QObject* Sender);
 
     // ---- receive side

@@ -25,7 +25,7 @@ void MainWindow::CurStatus(QObject* Sender) { CurrentKind->Status(Sender); }
 void MainWindow::CurConfig(QObject* Sender) { CurrentKind->Config(Sender); }
 void MainWindow::CurConnect(QObject* Sender) { CurrentKind->Connect(Sender); }
 void MainWindow::CurDisconnect(QObject* Sender) { CurrentKind->Disconnect(Sender); }
-void MainWindow::CurSendBuffer(QObject* Sender) { CurrentKind->SendBuffer(Sender); }
+bool MainWindow::CurSendBuffer(QObject* Sender) { return CurrentKind->SendBuffer(Sender); }
 
 void MainWindow::CurSendAltBuffer(QObject* Sender)
 {

@@ -93,11 +93,11 @@ void MainWindow::ButtonSendClick(QObject* Sender)
     CurSendBuffer(Sender);
 }
 
-void MainWindow::CustomButtonSendClick(QObject* Sender)
+bool MainWindow::CustomButtonSend(QObject* Sender)
 {
     auto* button = qobject_cast<QPushButton*>(Sender);
     if (!button || !ButtonMemo)
-        return;
+        return false;
     ButtonMemo->clear();
     const QPushButton* custom[] = {ui->ConfBtn1, ui->ConfBtn2, ui->ConfBtn3, ui->ConfBtn4,
                                    ui->ConfBtn5, ui->ConfBtn6, ui->ConfBtn7, ui->ConfBtn8};
@@ -111,7 +111,7 @@ void MainWindow::CustomButtonSendClick(QObject* Sender)
     EncodeMemoText(*ButtonMemo, SendCount, ui->LabeledUserEdit1->text(), ui->LabeledUserEdit2->text(),
                    encoded);
     SendData = encoded;
-    CurSendBuffer(Sender); // also with nothing to send
+    return CurSendBuffer(Sender); // also with nothing to send
 }
 
 void MainWindow::ButtonHexaClick(QObject*)

@@ -6,6 +6,7 @@
 #include "widgets/MessageDialog.h"
 
 #include <QKeyEvent>
+#include <exception>
 #include <QRegularExpressionValidator>
 
 namespace {
@@ -76,16 +77,20 @@ void MainWindow::NumberSerialBtnClick(QObject*)
     }
 
     SerialNumberCommand = p.command;
-    auto done = [this, &p] {
-        MessageDialog::Show(SerialNumber::SentMessage(p.fieldText), MessageDialog::Kind::Information);
-        ui->EditSerial->clear();
-    };
+    // "transmis" and an empty field only for a number that went out whole;
+    // otherwise the number stays in the field for another try.
+    bool sent = false;
     try {
-        CustomButtonSendClick(ui->NumberSerialBtn);
-    } catch (...) {
-        // The user hears that it went out, then the send's error is shown.
-        done();
-        throw;
+        sent = CustomButtonSend(ui->NumberSerialBtn);
+    } catch (const std::exception& e) {
+        MessageDialog::Show(SerialNumber::NotSentMessage(p.fieldText, QString::fromUtf8(e.what())),
+                            MessageDialog::Kind::Error);
+        return;
     }
-    done();
+    if (!sent) {
+        MessageDialog::Show(SerialNumber::NotSentMessage(p.fieldText), MessageDialog::Kind::Error);
+        return;
+    }
+    MessageDialog::Show(SerialNumber::SentMessage(p.fieldText), MessageDialog::Kind::Information);
+    ui->EditSerial->clear();
 }

@@ -1,6 +1,5 @@
 #include "RtuFrames.h"
 
-#include "IniFile.h"
 
 #include <stdexcept>
 
@@ -107,12 +106,6 @@ Frame BuildWriteFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t value
     }
     f.AppendCrc();
     return f;
-}
-
-std::int32_t NumberFieldValue(const QString& text)
-{
-    int value = 0;
-    return ParseIniInteger(text, value) ? value : 1;
 }
 
 } // namespace Rtu

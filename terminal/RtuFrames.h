@@ -1,10 +1,8 @@
 // Modbus RTU request frames as the terminal's RTU master sends them: the CRC-16
 // (reflected polynomial 0xA001, start 0xFFFF, appended low byte first), the
-// write-multiple (16), read-holding (3) and write-single (6) requests, and the
-// reading of the number fields that feed them.
+// write-multiple (16), read-holding (3) and write-single (6) requests. The
+// number fields that feed them are read by ModbusFieldCheck.
 #pragma once
-
-#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -52,11 +50,5 @@ Frame BuildReadFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t quanti
 
 // Function 6; `bigEndian` puts the value's low byte first.
 Frame BuildWriteFrame(std::uint8_t slave, std::uint16_t reg, std::uint16_t value, bool bigEndian);
-
-// A number field's value: decimal or "$"-prefixed hexadecimal, optionally
-// signed, 32 bits, as the settings file reads its integers. Text that does
-// not parse (an empty field too) reads as 1, without a message. Callers keep
-// the low 8 or 16 bits they need.
-std::int32_t NumberFieldValue(const QString& text);
 
 } // namespace Rtu

@@ -44,4 +44,12 @@ QString SentMessage(const QString& number)
     return QStringLiteral("SerialNumber ") + number + QStringLiteral(" transmis !");
 }
 
+QString NotSentMessage(const QString& number, const QString& reason)
+{
+    QString text = QStringLiteral("SerialNumber ") + number + QStringLiteral(" non transmis !");
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    return text;
+}
+
 } // namespace SerialNumber

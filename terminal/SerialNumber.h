@@ -29,7 +29,10 @@ Prepared Prepare(const QString& field);
 // `number` and "\x00".
 QString Command(const QString& number);
 
-// "SerialNumber <number> transmis !"
+// "SerialNumber <number> transmis !": the whole command went out.
 QString SentMessage(const QString& number);
+// "SerialNumber <number> non transmis !", then the reason on a line of its
+// own when there is one: the connection dropped the command or failed.
+QString NotSentMessage(const QString& number, const QString& reason = {});
 
 } // namespace SerialNumber

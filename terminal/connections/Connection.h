@@ -37,8 +37,10 @@ public:
     virtual void Connect(QObject* sender) = 0;
     // Runs also when the kind is not connected.
     virtual void Disconnect(QObject* sender) = 0;
-    // Sends the encoded send text (ConnectionHost::SendBytes).
-    virtual void SendBuffer(QObject* sender) = 0;
+    // Sends the encoded send text (ConnectionHost::SendBytes). True when all
+    // of it went out: written to the open line, taken by the peer or the print
+    // queue. False when the kind dropped it or has nowhere to send it.
+    virtual bool SendBuffer(QObject* sender) = 0;
     // Read and Write of the Modbus kinds; the Sender tells which button it was.
     virtual bool HasSendAltBuffer() const { return false; }
     virtual void SendAltBuffer(QObject* /*sender*/) {}

@@ -130,8 +130,20 @@ QString DriverSpoolConnection::PrinterNotFoundText(const QString& name)
     return QStringLiteral("Driver Spool\nPrinter \u00ab") + name + QStringLiteral("\u00bb not found.");
 }
 
+QString DriverSpoolConnection::ServiceUnreachableText()
+{
+    return QStringLiteral("Driver Spool\nThe print service \u00ab") + PrintSpooler::ServiceName() +
+           QStringLiteral("\u00bb cannot be reached: no printer can be listed or used.");
+}
+
 void DriverSpoolConnection::Config(QObject*)
 {
+    // With the print service down the list would be empty and OK would
+    // throw the stored name away; say why instead and keep it.
+    if (PrintSpooler::InstalledPrinters().isEmpty() && !PrintSpooler::ServiceReachable()) {
+        MessageDialog::Show(ServiceUnreachableText(), MessageDialog::Kind::Warning);
+        return;
+    }
     DriverSpoolInputCombo(QStringLiteral("Driver Spool"), QStringLiteral("Select Driver to use"));
 }
 
@@ -140,12 +152,15 @@ void DriverSpoolConnection::Connect(QObject*)
     w.ShowPort(QStringLiteral("Driver Spool:"), DriverSpoolDevice);
 }
 
-void DriverSpoolConnection::SendBuffer(QObject*)
+bool DriverSpoolConnection::SendBuffer(QObject*)
 {
     PrintSpooler spooler;
     if (!spooler.OpenPrinter(DriverSpoolDevice)) {
-        MessageDialog::Show(PrinterNotFoundText(DriverSpoolDevice), MessageDialog::Kind::Warning);
-        return;
+        // "Not found" only when the print service could have said so.
+        MessageDialog::Show(PrintSpooler::ServiceReachable() ? PrinterNotFoundText(DriverSpoolDevice)
+                                                             : ServiceUnreachableText(),
+                            MessageDialog::Kind::Warning);
+        return false;
     }
     // A refused job gets no message box, as the spooler's refusals never
     // had one; the reason goes to the log.
@@ -159,6 +174,7 @@ void DriverSpoolConnection::SendBuffer(QObject*)
     if (!ok)
         qWarning().noquote() << "Driver Spool: job on" << DriverSpoolDevice
                              << "refused:" << spooler.LastError();
+    return ok;
 }
 
 void DriverSpoolConnection::LoadConfig(QObject* sender)

@@ -55,7 +55,7 @@ public:
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;
     void Disconnect(QObject*) override {}
-    void SendBuffer(QObject* sender) override;
+    bool SendBuffer(QObject* sender) override;
     void LoadConfig(QObject* sender) override;
     void SaveConfig(IniFile& ini) override;
 
@@ -66,6 +66,8 @@ public:
 
     // The warning shown when the printer cannot be opened.
     static QString PrinterNotFoundText(const QString& name);
+    // The print service does not answer at all: no queue can be named missing.
+    static QString ServiceUnreachableText();
 
     // Name of the printer queue; empty until one is stored or chosen.
     QString DriverSpoolDevice;

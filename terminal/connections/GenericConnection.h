@@ -14,6 +14,6 @@ public:
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;
     void Disconnect(QObject*) override {}
-    void SendBuffer(QObject*) override {}
+    bool SendBuffer(QObject*) override { return false; }
     void LoadConfig(QObject* sender) override;
 };

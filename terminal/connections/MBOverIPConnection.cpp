@@ -41,10 +41,10 @@ void MBOverIPConnection::editSlaveChange(QObject*)
 {
     if (!w.IsCurrent(*this))
         return;
-    int value = 1;
-    if (!ParseIniInteger(w.Modbus().slave->text(), value))
-        value = 1;
-    client_.UnitID = static_cast<std::uint8_t>(value);
+    // A text that holds no slave number leaves the unit id alone: every
+    // request reads the field again and refuses such a text with a message.
+    if (const auto unit = ParseModbusNumber(w.Modbus().slave->text(), ModbusNumber::Slave))
+        client_.UnitID = static_cast<std::uint8_t>(*unit);
 }
 
 void MBOverIPConnection::Connect(QObject*)
@@ -56,7 +56,11 @@ void MBOverIPConnection::Connect(QObject*)
     const ModbusFields f = w.Modbus();
     client_.Host = MBIPHost.toStdString();
     client_.Port = MBIPPort;
-    client_.UnitID = static_cast<std::uint8_t>(StrToInt(f.slave->text()));
+    // A slave field that holds no slave number stops each request with a
+    // message (ModbusFieldCheck); connecting shows the fields so it can be
+    // mended.
+    if (const auto unit = ParseModbusNumber(f.slave->text(), ModbusNumber::Slave))
+        client_.UnitID = static_cast<std::uint8_t>(*unit);
 
     w.SetLamp(1, QStringLiteral("Answer"), true);
     w.SetLamp(2, QStringLiteral("Response Received"), false);
@@ -85,18 +89,25 @@ void MBOverIPConnection::Config(QObject* sender)
     w.CurConnect(sender);
 }
 
-void MBOverIPConnection::SendBuffer(QObject*)
+bool MBOverIPConnection::SendBuffer(QObject*)
 {
     const auto bytes = w.SendBytes();
     if (bytes.empty())
-        return;
+        return false;
     const ModbusFields f = w.Modbus();
+    // The fields first: a wrong one stops the request before the lamps change.
+    ModbusFieldCheck check;
+    const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
+    const auto start = check(f.registerSent, ModbusNumber::Register);
+    if (!check.Passed())
+        return false;
+    client_.UnitID = unit;
     const bool bigEndian = f.bigEndian->isChecked();
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
-    const auto start = static_cast<std::uint16_t>(StrToInt(f.registerSent->text()));
     const bool ok = client_.WriteBytesAsRegisters(start, bytes, int(bytes.size()), true, !bigEndian);
     w.ShowLamp(1, ok ? StatusGreen : StatusRed);
+    return ok;
 }
 
 void MBOverIPConnection::SendAltBuffer(QObject* sender)
@@ -105,15 +116,21 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
     const bool read = sender == f.read;
     if (!read && sender != f.write)
         return;
+    // No format chosen (a hand-typed list text): nothing to ask for.
+    const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
+    ModbusFieldCheck check;
+    const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
+    const auto reg = check(f.registerAlt, ModbusNumber::Register);
+    const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
+    if (!check.Passed())
+        return;
+    client_.UnitID = unit;
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
 
     if (read) {
-        // No format chosen (a hand-typed list text): nothing to ask for.
-        const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
         if (!quantity)
             return;
-        const auto reg = static_cast<std::uint16_t>(StrToInt(f.registerAlt->text()));
         std::array<std::uint16_t, ReadBufferSize> registers {};
         if (client_.ReadHoldingRegisters(reg, static_cast<std::uint16_t>(*quantity), registers)) {
             MBOverIPShowRegisters(*quantity, registers.data());
@@ -123,10 +140,6 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
         }
         return;
     }
-
-    // The value first: when both texts are wrong, the error names the value.
-    const auto value = static_cast<std::uint16_t>(StrToInt(f.value->text()));
-    const auto reg = static_cast<std::uint16_t>(StrToInt(f.registerAlt->text()));
     const bool ok = client_.WriteSingleRegister(reg, value);
     w.ShowLamp(1, ok ? StatusGreen : StatusRed);
 }

@@ -31,13 +31,13 @@ public:
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;
     void Disconnect(QObject* sender) override;
-    void SendBuffer(QObject* sender) override;
+    bool SendBuffer(QObject* sender) override;
     void SendAltBuffer(QObject* sender) override;
     void LoadConfig(QObject* sender) override;
     void SaveConfig(IniFile& ini) override;
 
     // Follows the slave field into the client's unit id while this kind is
-    // selected; a text that is not a number gives 1.
+    // selected; a text that holds no slave number changes nothing.
     void editSlaveChange(QObject* sender);
 
     modbus::ModBusClient& ModBusOverIPClient() { return client_; }

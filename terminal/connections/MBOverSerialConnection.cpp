@@ -10,19 +10,7 @@
 #include <QPushButton>
 
 namespace {
-
 const QString Section = QStringLiteral("MBOverSerial");
-
-std::uint8_t SlaveOf(const LabeledEdit* edit)
-{
-    return static_cast<std::uint8_t>(Rtu::NumberFieldValue(edit->text()) & 0xFF);
-}
-
-std::uint16_t WordOf(const LabeledEdit* edit)
-{
-    return static_cast<std::uint16_t>(Rtu::NumberFieldValue(edit->text()) & 0xFFFF);
-}
-
 } // namespace
 
 MBOverSerialConnection::MBOverSerialConnection(ConnectionHost& host)
@@ -97,15 +85,22 @@ void MBOverSerialConnection::WriteFrame(const Rtu::Frame& frame)
     port().Write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
-void MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
+bool MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
 {
-    if (!CanWrite())
-        return;
+    // The fields first: a wrong one stops the request before it touches the
+    // port, the lamps or the awaited answer.
     const ModbusFields f = w.Modbus();
-    const auto frame = m_master.BeginSend(SlaveOf(f.slave), WordOf(f.registerSent), w.SendBytes(),
-                                          f.bigEndian->isChecked());
-    if (frame)
-        WriteFrame(*frame);
+    ModbusFieldCheck check;
+    const auto slave = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
+    const auto start = check(f.registerSent, ModbusNumber::Register);
+    if (!check.Passed() || !CanWrite())
+        return false;
+    const auto frame = m_master.BeginSend(slave, start, w.SendBytes(), f.bigEndian->isChecked());
+    if (!frame)
+        return false;
+    WriteFrame(*frame);
+    // A closed port takes the write and drops it; a lost device has thrown.
+    return port().Active();
 }
 
 void MBOverSerialConnection::MBOverSerialSendAltBuffer(QObject* Sender)
@@ -114,14 +109,17 @@ void MBOverSerialConnection::MBOverSerialSendAltBuffer(QObject* Sender)
     const bool read = Sender == f.read;
     if (!read && Sender != f.write)
         return;
-    if (!CanWrite())
+    ModbusFieldCheck check;
+    const auto slave = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
+    const auto reg = check(f.registerAlt, ModbusNumber::Register);
+    const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
+    if (!check.Passed() || !CanWrite())
         return;
     if (read) {
         const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
-        WriteFrame(m_master.BeginRead(SlaveOf(f.slave), WordOf(f.registerAlt), quantity));
+        WriteFrame(m_master.BeginRead(slave, reg, quantity));
     } else {
-        WriteFrame(m_master.BeginWrite(SlaveOf(f.slave), WordOf(f.registerAlt), WordOf(f.value),
-                                       f.bigEndian->isChecked()));
+        WriteFrame(m_master.BeginWrite(slave, reg, value, f.bigEndian->isChecked()));
     }
 }
 

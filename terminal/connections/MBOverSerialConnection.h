@@ -24,7 +24,7 @@ public:
     void Config(QObject* sender) override { MBOverSerialConfig(sender); }
     void Connect(QObject* sender) override { MBOverSerialConnect(sender); }
     void Disconnect(QObject* sender) override { MBOverSerialDisconnect(sender); }
-    void SendBuffer(QObject* sender) override { MBOverSerialSendBuffer(sender); }
+    bool SendBuffer(QObject* sender) override { return MBOverSerialSendBuffer(sender); }
     void SendAltBuffer(QObject* sender) override { MBOverSerialSendAltBuffer(sender); }
     void LoadConfig(QObject* sender) override { MBOverSerialLoadConfig(sender); }
     void SaveConfig(IniFile& ini) override;
@@ -33,7 +33,7 @@ public:
     void MBOverSerialConfig(QObject* Sender);
     void MBOverSerialConnect(QObject* Sender);
     void MBOverSerialDisconnect(QObject* Sender);
-    void MBOverSerialSendBuffer(QObject* Sender);
+    bool MBOverSerialSendBuffer(QObject* Sender);
     // Sender ButtonRead reads, ButtonWrite writes; any other does nothing.
     void MBOverSerialSendAltBuffer(QObject* Sender);
     void MBOverSerialLoadConfig(QObject* Sender);

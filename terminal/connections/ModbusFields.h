@@ -1,6 +1,10 @@
 #pragma once
 // The form fields the two Modbus kinds share, and what both kinds do with them.
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
 
 class IniFile;
 class LabeledEdit;
@@ -32,3 +36,39 @@ void ShowModbusFields(const ModbusFields& f);
 // default differs between the kinds.
 void ReadModbusFields(const ModbusFields& f, const IniFile& ini, const QString& section, const QString& slaveDefault);
 void WriteModbusFields(const ModbusFields& f, IniFile& ini, const QString& section);
+
+// What a number field stands for in a request, and so the numbers it takes.
+enum class ModbusNumber {
+    Slave,      // 0 to 255
+    Register,   // 0 to 65535
+    Value,      // -32768 to 65535: a 16-bit register, signed or not
+};
+
+// The number in `text` (decimal or "$"-prefixed hexadecimal, optionally
+// signed) when it lies in the range of `what`, as the 16 bits that go on the
+// wire (-1 gives 65535); nothing for any other text, the empty one included.
+std::optional<std::uint16_t> ParseModbusNumber(const QString& text, ModbusNumber what);
+
+// Reads the number fields of one request. Both Modbus kinds take their
+// fields through here, so a field that holds no usable number stops the
+// request before anything reaches the device, and the user is told the same
+// way by either kind: which field, what it holds, what it takes.
+//
+//   ModbusFieldCheck check;
+//   const auto slave = check(f.slave, ModbusNumber::Slave);
+//   const auto reg = check(f.registerAlt, ModbusNumber::Register);
+//   if (!check.Passed()) return;   // the message has been shown
+class ModbusFieldCheck
+{
+public:
+    // The field's number, or 0 with the field noted as wrong.
+    std::uint16_t operator()(const LabeledEdit* field, ModbusNumber what);
+    // True when every field read so far held a usable number; otherwise
+    // shows one warning naming each wrong field and returns false.
+    bool Passed() const;
+    // The warning Passed() shows; empty when every field was right.
+    QString Message() const;
+
+private:
+    QStringList wrong_;
+};

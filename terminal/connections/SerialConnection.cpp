@@ -43,14 +43,16 @@ void SerialConnection::SerialConfig(QObject* Sender)
     w.CurConnect(Sender);
 }
 
-void SerialConnection::SerialSendBuffer(QObject*)
+bool SerialConnection::SerialSendBuffer(QObject*)
 {
     auto& p = port();
     // A send while earlier bytes still wait is dropped, without a word.
     if (p.OutputQueueCount() != 0)
-        return;
+        return false;
     const auto bytes = w.SendBytes();
     p.Write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    // A closed port takes the write and drops it; a lost device has thrown.
+    return p.Active();
 }
 
 void SerialConnection::SerialRxData(QObject*)

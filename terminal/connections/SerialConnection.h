@@ -18,7 +18,7 @@ public:
     void Config(QObject* sender) override { SerialConfig(sender); }
     void Connect(QObject* sender) override { SerialConnect(sender); }
     void Disconnect(QObject* sender) override { SerialDisconnect(sender); }
-    void SendBuffer(QObject* sender) override { SerialSendBuffer(sender); }
+    bool SendBuffer(QObject* sender) override { return SerialSendBuffer(sender); }
     void LoadConfig(QObject* sender) override { SerialLoadConfig(sender); }
     void SaveConfig(IniFile& ini) override;
 
@@ -26,7 +26,7 @@ public:
     void SerialConfig(QObject* Sender);
     void SerialConnect(QObject* Sender);
     void SerialDisconnect(QObject* Sender);
-    void SerialSendBuffer(QObject* Sender);
+    bool SerialSendBuffer(QObject* Sender);
     void SerialLoadConfig(QObject* Sender);
     // The port's receive event while this kind is connected.
     void SerialRxData(QObject* Sender);

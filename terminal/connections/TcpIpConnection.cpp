@@ -64,7 +64,7 @@ void TcpIpConnection::Config(QObject* sender)
     w.CurConnect(sender);
 }
 
-void TcpIpConnection::SendBuffer(QObject* sender)
+bool TcpIpConnection::SendBuffer(QObject* sender)
 {
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
@@ -74,7 +74,8 @@ void TcpIpConnection::SendBuffer(QObject* sender)
         Status(sender);
         client_.Connect();
     }
-    client_.WriteBytes(w.SendBytes());
+    client_.WriteBytes(w.SendBytes()); // every byte, or it raises
+    return true;
 }
 
 void TcpIpConnection::Status(QObject*)

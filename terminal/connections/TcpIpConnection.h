@@ -23,7 +23,7 @@ public:
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;
     void Disconnect(QObject* sender) override;
-    void SendBuffer(QObject* sender) override;
+    bool SendBuffer(QObject* sender) override;
     void LoadConfig(QObject* sender) override;
     void SaveConfig(IniFile& ini) override;
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr int ConnectTimeoutMs = 3000;
+
 bool ippSucceeded(ipp_status_t status)
 {
     return status <= IPP_STATUS_OK_CONFLICTING;
@@ -40,6 +42,23 @@ QStringList PrintSpooler::InstalledPrinters()
     }
     cupsFreeDests(count, dests);
     return names;
+}
+
+bool PrintSpooler::ServiceReachable()
+{
+    // A bounded connect of our own: the default connection would retry.
+    int cancel = 0;
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                ConnectTimeoutMs, &cancel);
+    if (http == nullptr)
+        return false;
+    httpClose(http);
+    return true;
+}
+
+QString PrintSpooler::ServiceName()
+{
+    return QString::fromUtf8(cupsServer());
 }
 
 void PrintSpooler::SelectPrinter(const QString& name)

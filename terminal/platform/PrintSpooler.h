@@ -26,6 +26,12 @@ public:
     // Instances of a queue (saved option sets) are not queues of their own.
     static QStringList InstalledPrinters();
 
+    // Whether the print server answers a connection at all (a few seconds at
+    // most); when it does not, no queue is known, present or missing.
+    static bool ServiceReachable();
+    // The print server the program talks to: a socket path or a host name.
+    static QString ServiceName();
+
     // Makes the named queue the current printer of the program. Throws
     // std::runtime_error when queues are installed and none bears the name
     // (queue names match without regard to letter case); with no queue

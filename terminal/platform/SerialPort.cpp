@@ -4,6 +4,8 @@
 #include "widgets/ExceptionGuard.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QThread>
 
@@ -107,6 +109,38 @@ QString DisplayText(FlowControl v)
 }
 
 // ---------------------------------------------------------------- SerialPort
+
+namespace {
+QString& deviceDirectory()
+{
+    static QString dir = QStringLiteral("/dev");
+    return dir;
+}
+} // namespace
+
+QString DefaultDeviceName(const QString& devDir)
+{
+    const QDir dir(devDir);
+    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
+        const QString stem = QString::fromLatin1(prefix);
+        const QRegularExpression name(QStringLiteral("^%1(\\d+)$").arg(stem));
+        int best = -1;
+        for (const QString& entry : dir.entryList({stem + QLatin1Char('*')}, QDir::System | QDir::Files)) {
+            const auto match = name.match(entry);
+            bool ok = false;
+            const int number = match.hasMatch() ? match.captured(1).toInt(&ok) : -1;
+            if (ok && (best < 0 || number < best))
+                best = number;
+        }
+        if (best >= 0)
+            return dir.filePath(stem + QString::number(best));
+    }
+    return dir.filePath(QStringLiteral("ttyS0"));
+}
+
+QString DefaultDeviceName() { return DefaultDeviceName(deviceDirectory()); }
+
+void SetSerialDeviceDirectory(const QString& devDir) { deviceDirectory() = devDir; }
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
 SerialPort::~SerialPort() = default;

@@ -48,6 +48,14 @@ QString DisplayText(FlowControl v);
 template <typename E>
 constexpr int Ordinal(E e) { return static_cast<int>(e); }
 
+// The device a port offers before one is chosen: the first serial device in
+// `devDir`, USB adapters (ttyUSB) before modems (ttyACM) before built-in
+// ports (ttyS), each kind by number; `devDir`/ttyS0 when there is none.
+QString DefaultDeviceName(const QString& devDir);
+// The same in the folder set below, /dev unless a test set another.
+QString DefaultDeviceName();
+void SetSerialDeviceDirectory(const QString& devDir);
+
 struct SerialLineSettings {
     BaudRate baud = BaudRate::Baud9600;
     DataBits data = DataBits::Eight;
@@ -187,7 +195,7 @@ protected:
 private:
     void changeLine(const SerialLineSettings& next);
 
-    QString device_ = QStringLiteral("COM1");
+    QString device_ = DefaultDeviceName();
     QString openedDevice_;
     SerialLineSettings line_;
     bool lost_ = false;

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "MemoPelux.h"
+#include "platform/PrintSpooler.h"
 #include "support/CupsServer.h"
 #include "support/Recorders.h"
 #include "ui_MainWindow.h"
@@ -389,6 +390,72 @@ TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoic
     ASSERT_EQ(Recorders::Messages().size(), 1);
     EXPECT_EQ(Recorders::Messages()[0], QStringLiteral("Driver Spool\nPrinter \u00ab\u00bb not found."));
     EXPECT_TRUE(cups.Jobs(QString()).isEmpty());
+}
+
+// No print service at all: a private scheduler that had a queue and has
+// stopped. Nothing can be listed or printed, and the user is told that the
+// service is down, never that some printer is missing.
+TEST(DriverSpoolWithoutPrintService, SendAndConfigSayTheServiceCannotBeReached)
+{
+    QByteArray socket;
+    {
+        CupsServer cups;
+        ASSERT_TRUE(cups.Started()) << cups.ErrorText().toStdString();
+        ASSERT_TRUE(cups.AddQueue(QStringLiteral("raw")));
+        socket = cups.SocketPath().toUtf8();
+    }
+    qputenv("CUPS_SERVER", socket);
+    cupsSetServer(socket.constData());
+    struct Restore {
+        ~Restore()
+        {
+            cupsSetServer(nullptr);
+            qunsetenv("CUPS_SERVER");
+        }
+    } restore;
+    ASSERT_FALSE(PrintSpooler::ServiceReachable());
+
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    Recorders::Clear();
+    auto w = std::make_unique<MainWindow>();
+    w->FormActivate(w.get());
+    {
+        IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+        ini.WriteString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), QStringLiteral("raw"));
+        ini.UpdateFile();
+    }
+    w->DriverSpoolMenuClick(w.get());
+    ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
+    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("raw"));
+    const QString down = QStringLiteral("Driver Spool\nThe print service \u00ab") + QString::fromUtf8(socket) +
+                         QStringLiteral("\u00bb cannot be reached: no printer can be listed or used.");
+
+    // Send with the stored queue.
+    std::copy_n("ab", 2, w->SendData.begin());
+    w->SendCount = 2;
+    EXPECT_FALSE(w->CurSendBuffer(w->ui->ButtonSend));
+    EXPECT_EQ(Recorders::Messages(), QStringList{down});
+
+    // Config: no empty list to choose from; the stored name stays.
+    Recorders::Clear();
+    bool dialogShown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogShown = true;
+            d->reject();
+        }
+    });
+    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(Recorders::Messages(), QStringList{down});
+    EXPECT_EQ(static_cast<DriverSpoolConnection&>(w->Kind(DriverSpoolKind)).DriverSpoolDevice, QStringLiteral("raw"));
+
+    // An empty name says the same: the service is what is missing.
+    static_cast<DriverSpoolConnection&>(w->Kind(DriverSpoolKind)).DriverSpoolDevice.clear();
+    Recorders::Clear();
+    EXPECT_FALSE(w->CurSendBuffer(w->ui->ButtonSend));
+    EXPECT_EQ(Recorders::Messages(), QStringList{down});
 }
 
 } // namespace

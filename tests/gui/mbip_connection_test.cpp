@@ -172,7 +172,7 @@ TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
     struct Case { const char* reg; const char* value; int address; uint16_t stored; };
     const Case cases[] = {
         {"1", "-1", 0, 0xFFFF},
-        {"$0200", "$12345678", 0x1FF, 0x5678},
+        {"$0200", "$5678", 0x1FF, 0x5678},
         {"0", "42", 0xFFFF, 42},
         {"10", "$00ff", 9, 0x00FF},
     };
@@ -252,33 +252,10 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
-// Texts that do not convert reach the exception dialog and send nothing; an
-// exception answer or a refused connection show on the lamps or the dialog.
+// An exception answer or a refused connection show on the lamps or the
+// dialog. (Fields that hold no number: modbus_fields_window_test.cpp.)
 TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
 {
-    struct Case { const char* reg; const char* value; QPushButton* button; const char* message; };
-    const Case cases[] = {
-        {"abc", "1", w->ui->ButtonRead, "\"abc\" is an invalid integer"},
-        {"", "1", w->ui->ButtonWrite, "\"\" is an invalid integer"},
-        {"x", "y", w->ui->ButtonWrite, "\"y\" is an invalid integer"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        Recorders::Clear();
-        w->ui->editRegisterAlt->setText(c.reg);
-        w->ui->editRegisterValue->setText(c.value);
-        viaEventLoop([&] { c.button->click(); });
-        EXPECT_EQ(Recorders::Exceptions(), QStringList {c.message});
-        EXPECT_EQ(lamp1(), Yellow);
-        EXPECT_EQ(lamp2(), Yellow);
-    }
-    Recorders::Clear();
-    w->ui->editRegisterSent->setText("1 2");
-    setSend({1, 2});
-    viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
-    EXPECT_EQ(Recorders::Exceptions(), QStringList {"\"1 2\" is an invalid integer"});
-    EXPECT_TRUE(peer.requests().empty());
-
     // A send text longer than one request carries is not cut: nothing is
     // written and the dialog says why.
     Recorders::Clear();
@@ -340,7 +317,9 @@ TEST_F(MBOverIPTest, SlaveFieldSetsTheUnitId)
 {
     auto& client = kind().ModBusOverIPClient();
     struct Case { const char* text; int unit; };
-    const Case cases[] = {{"$FF", 255}, {"256", 0}, {"", 1}, {"zz", 1}, {"7", 7}, {"-1", 255}};
+    // A text that holds no slave number leaves the unit id as it was; the
+    // next request refuses it with a message.
+    const Case cases[] = {{"$FF", 255}, {"256", 255}, {"", 255}, {"zz", 255}, {"7", 7}, {"-1", 7}};
     for (const auto& c : cases) {
         w->ui->editSlave->setText(c.text);
         EXPECT_EQ(client.UnitID, c.unit) << c.text;
@@ -350,14 +329,16 @@ TEST_F(MBOverIPTest, SlaveFieldSetsTheUnitId)
     viaEventLoop([&] { w->ui->ButtonWrite->click(); });
     EXPECT_EQ(lastRequest()[6], 9);
 
-    // Connect insists on a number.
+    // Connect does not: it shows the fields, so the slave can be mended.
     w->ui->editSlave->setText("");
-    EXPECT_THROW(w->CurConnect(w.get()), std::runtime_error);
+    w->CurConnect(w.get());
+    EXPECT_FALSE(w->ui->editSlave->isHidden());
+    EXPECT_EQ(client.UnitID, 9);
 
     // Another kind's edits of the field leave the client alone.
     w->GenericMenuClick(menuItem("GenericMenu"));
     w->ui->editSlave->setText("12");
-    EXPECT_EQ(client.UnitID, 1);
+    EXPECT_EQ(client.UnitID, 9);
 }
 
 // The host/port dialog: OK stores host and port (low 16 bits) and connects

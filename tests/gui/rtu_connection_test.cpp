@@ -54,7 +54,7 @@ const char* const FullSection =
     "[MBOverSerial]\n"
     "Device=/dev/rtu-test\n"
     "BaudIndex=8\nDataIndex=0\nStopIndex=2\nParityIndex=2\nControlIndex=0\n"
-    "Slave=abc\nRegSent=$0001\nRegAlt=1\nValue=$1234\nBigEndian=0\n";
+    "Slave=$01\nRegSent=$0001\nRegAlt=1\nValue=$1234\nBigEndian=0\n";
 
 class RtuKindTest : public ::testing::Test {
 protected:
@@ -141,7 +141,7 @@ TEST_F(RtuKindTest, LoadedSectionOpensThePortAndSetsUpTheBar)
     EXPECT_EQ(ui->GroupAlt->title(), "Read/Write registers");
     EXPECT_TRUE(ui->ButtonRead->isEnabled() && !ui->ButtonRead->isHidden());
     EXPECT_TRUE(ui->ButtonWrite->isEnabled() && !ui->ButtonWrite->isHidden());
-    EXPECT_EQ(ui->editSlave->text(), "abc");
+    EXPECT_EQ(ui->editSlave->text(), "$01");
     EXPECT_EQ(ui->editRegisterValue->text(), "$1234");
 
     // Unticking the enable box closes the port and detaches the receive event.
@@ -229,18 +229,18 @@ TEST_F(RtuKindTest, RequestsCarryTheFieldsAsTyped)
         std::function<void()> request;
         const char* wire;
     } cases[] = {
-        {"read, slave abc reads as 1", [] {}, [&] { Read(); }, "0103000100 01d5ca"},
+        {"read of register 1, slave $01", [] {}, [&] { Read(); }, "0103000100 01d5ca"},
         {"32-bit read of $0200",
          [&] { ui->editSlave->setText("1"); ui->editRegisterAlt->setText("$0200"); ui->ComboBoxConversion->setCurrentIndex(6); },
          [&] { Read(); }, "0103020000 02c5b3"},
-        {"write, Big Endian not ticked", [&] { ui->editSlave->setText(""); ui->editRegisterAlt->setText("1"); },
+        {"write, Big Endian not ticked", [&] { ui->editSlave->setText(" 1 "); ui->editRegisterAlt->setText("1"); },
          [&] { Write(); }, "0106000112 34d57d"},
         {"write, Big Endian ticked", [&] { ui->CheckBoxChoice->setChecked(true); }, [&] { Write(); }, "0106000134 124ec7"},
-        {"send of ABC swapped", [&] { ui->editSlave->setText("257"); }, [&] { Send("ABC"); }, "01100001000203 42410043823e"},
-        {"send of ABC in order", [&] { ui->CheckBoxChoice->setChecked(false); ui->editRegisterSent->setText("65537"); },
+        {"send of ABC swapped", [&] { ui->editSlave->setText("+1"); }, [&] { Send("ABC"); }, "01100001000203 42410043823e"},
+        {"send of ABC in order", [&] { ui->CheckBoxChoice->setChecked(false); ui->editRegisterSent->setText("001"); },
          [&] { Send("ABC"); }, "01100001000203 41424300 02bb"},
         {"empty send", [] {}, [&] { Send(""); }, "0110000100000008ac"},
-        {"write of -1 to register -1", [&] { ui->editRegisterValue->setText("-1"); ui->editRegisterAlt->setText("-1"); },
+        {"write of -1 to register 65535", [&] { ui->editRegisterValue->setText("-1"); ui->editRegisterAlt->setText("65535"); },
          [&] { Write(); }, nullptr},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,9 @@
 #include "connections/SerialConnection.h"
 #include "support/FakeSerialPort.h"
 #include "support/SerialWindow.h"
+#include "support/TextFiles.h"
+
+#include <QTemporaryDir>
 #include "widgets/LabeledEdit.h"
 #include "widgets/Shape.h"
 
@@ -137,6 +140,17 @@ TEST_F(SerialKindTest, IncompleteOrUnusableSectionOpensTheConfigurationInstead)
 
 TEST_F(SerialKindTest, NeverConfiguredAndCancelledTakesThePortsDefaults)
 {
+    // A machine with a USB adapter beside its built-in ports: the port
+    // offers the adapter, not a Windows name.
+    QTemporaryDir dev;
+    for (const char* name : {"ttyS0", "ttyS1", "ttyACM0", "ttyUSB1"})
+        TextFiles::Write(dev.filePath(QString::fromLatin1(name)), {});
+    SetSerialDeviceDirectory(dev.path());
+    port = new FakeSerialPort;
+    SetSerialDeviceDirectory(QStringLiteral("/dev"));
+    w->setSerialPort(port);
+    const QString offered = dev.filePath(QStringLiteral("ttyUSB1"));
+
     port->settingsDialog = [&](SerialPort&) {
         // The connects before the dialog had no device: nothing opened and
         // the bar still shows the kind selected before.
@@ -147,10 +161,10 @@ TEST_F(SerialKindTest, NeverConfiguredAndCancelledTakesThePortsDefaults)
     };
     w->SerialMenuClick(w.get());
     EXPECT_EQ(port->settingsDialogRuns, 1);
-    EXPECT_EQ(kind().SerialDevice, "COM1");
+    EXPECT_EQ(kind().SerialDevice, offered);
     EXPECT_EQ(indexes(), (std::vector<int>{6, 0, 0, 0, 0}));
     ASSERT_TRUE(port->Active());
-    EXPECT_EQ(port->openedDevice, "COM1");
+    EXPECT_EQ(port->openedDevice, offered);
     EXPECT_EQ(port->openedSettings, SerialLineSettings{});
 }
 

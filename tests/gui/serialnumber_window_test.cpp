@@ -1,6 +1,10 @@
 // Serial-number programming through the real main window.
 #include "settings_fixture.h"
 
+#include "connections/GenericConnection.h"
+#include "platform/SerialPort.h"
+#include "support/PtyPair.h"
+
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -58,6 +62,7 @@ TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
 TEST_F(SerialNumberWindow, TypedKeysReachTheFieldOnlyAsDigitsBackspaceAndEnter)
 {
     QLineEdit* field = openWithTheFieldFocused();
+    capture(GenericKind);
     QSignalSpy refusedByField(field, &QLineEdit::inputRejected);
     auto type = [field](QChar c) {
         const auto key = c.unicode() < 0x80 ? Qt::Key(QChar(c).toUpper().unicode()) : Qt::Key_unknown;
@@ -165,23 +170,52 @@ TEST_F(SerialNumberWindow, CommandReachesTheSelectedKindAsTwentySixBytes)
     EXPECT_EQ(kind->senders[0], w->ui->NumberSerialBtn);
 }
 
-TEST_F(SerialNumberWindow, FailedSendIsStillReportedAsTransmittedThenRaised)
+// "transmis" and an empty field only when the kind says the whole command
+// went out; a dropped or failed send says "non transmis" and keeps the number.
+TEST_F(SerialNumberWindow, OnlyACommandThatWentOutIsReportedAsTransmitted)
 {
     open();
     activate();
     CapturingKind* kind = capture(GenericKind);
-    kind->throwOnSend = true;
+    struct {
+        const char* what;
+        bool goesOut, raises;
+        Kind kind;
+        QString message, fieldAfter;
+    } const cases[] = {
+        {"dropped", false, false, Kind::Error, "SerialNumber 00000007 non transmis !", "00000007"},
+        {"raised", false, true, Kind::Error, "SerialNumber 00000007 non transmis !\nline is down", "00000007"},
+        {"went out", true, false, Kind::Information, "SerialNumber 00000007 transmis !", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        kind->sent.clear();
+        kind->sendGoesOut = c.goesOut;
+        kind->throwOnSend = c.raises;
+        w->ui->EditSerial->setText("7");
+        EXPECT_NO_THROW(w->NumberSerialBtnClick(w->ui->NumberSerialBtn));
+        EXPECT_EQ(kind->sent.size(), 1u) << "the command was handed to the kind";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.message);
+        EXPECT_EQ(messages[0].kind, c.kind);
+        EXPECT_EQ(w->ui->EditSerial->text(), c.fieldAfter);
+    }
+    // The Generic kind itself sends nothing at all: never "transmis".
+    w->ReplaceKind(GenericKind, std::make_unique<GenericConnection>(*w));
+    messages.clear();
     w->ui->EditSerial->setText("7");
-    EXPECT_THROW(w->NumberSerialBtnClick(w->ui->NumberSerialBtn), std::runtime_error);
+    w->NumberSerialBtnClick(w->ui->NumberSerialBtn);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "SerialNumber 00000007 transmis !");
-    EXPECT_EQ(w->ui->EditSerial->text(), "");
+    EXPECT_EQ(messages[0].text, "SerialNumber 00000007 non transmis !");
+    EXPECT_EQ(w->ui->EditSerial->text(), "00000007");
 }
 
 TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
 {
     open();
     activate();
+    capture(GenericKind);
     QTest::keyClicks(w->ui->EditSerial, "42");
     QTest::keyClick(w->ui->EditSerial, Qt::Key_Return);
     ASSERT_EQ(messages.size(), 1u);
@@ -190,6 +224,70 @@ TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
               "\\x1D#\\x18\\x03\\x53\\x00\\x4E\\x00\\x20\\x00"
               "0\\x000\\x000\\x000\\x000\\x000\\x004\\x002\\x00");
     EXPECT_EQ(w->ui->EditSerial->text(), "");
+}
+
+// The Serial kind on one end of a pty pair, the test's device on the other.
+class SerialNumberOverPty : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
+        writeSettings("[SerialNumber]\nVisible=1\n[Connection]\nInterface=1\n[Serial]\nDevice=" + pty.a().toUtf8() +
+                      "\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
+        open();
+        activate();
+        ASSERT_EQ(w->InterfaceIndex, SerialKind);
+        ASSERT_TRUE(w->serialPort().Active());
+        ASSERT_TRUE(device.ok());
+    }
+    void program(const char* number)
+    {
+        messages.clear();
+        w->ui->EditSerial->setText(number);
+        QTest::mouseClick(w->ui->NumberSerialBtn, Qt::LeftButton);
+    }
+
+    PtyPair pty;
+    PtyEnd device{pty.b()};
+};
+
+TEST_F(SerialNumberOverPty, TransmittedOnlyWhenTheDeviceGotTheCommand)
+{
+    const QByteArray command = QByteArray::fromHex("1D2318035300" "4E002000" "300030003000300031003200" "33003400");
+
+    // The connection box unticked: the port is closed, nothing reaches the
+    // device, and the number stays.
+    w->ui->ConnectionEnabled->setChecked(false);
+    program("1234");
+    EXPECT_EQ(device.read(1, std::chrono::milliseconds(300)), QByteArray());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "SerialNumber 00001234 non transmis !");
+    EXPECT_EQ(messages[0].kind, Kind::Error);
+    EXPECT_EQ(w->ui->EditSerial->text(), "00001234");
+
+    // Ticked again: the 26 bytes go out, then "transmis" and an empty field.
+    w->ui->ConnectionEnabled->setChecked(true);
+    program("1234");
+    EXPECT_EQ(device.read(command.size()), command);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "SerialNumber 00001234 transmis !");
+    EXPECT_EQ(messages[0].kind, Kind::Information);
+    EXPECT_EQ(w->ui->EditSerial->text(), "");
+
+    // The device goes away: the send raises, the user reads why, once, and
+    // keeps the number; nothing reaches the exception dialog.
+    device.close();
+    pty.stop();
+    ASSERT_TRUE(waitUntil([&] { return !w->serialPort().Active(); }));
+    Recorders::Clear();
+    program("1234");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith("SerialNumber 00001234 non transmis !\nSerial device " + pty.a() +
+                                            " is gone"))
+        << messages[0].text.toStdString();
+    EXPECT_EQ(w->ui->EditSerial->text(), "00001234");
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
 } // namespace

@@ -30,19 +30,21 @@ struct CapturingKind : Connection {
     void Config(QObject*) override {}
     void Connect(QObject*) override {}
     void Disconnect(QObject*) override {}
-    void SendBuffer(QObject* sender) override
+    bool SendBuffer(QObject* sender) override
     {
         const auto bytes = w.SendBytes();
         sent.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
         senders.push_back(sender);
         if (throwOnSend)
             throw std::runtime_error("line is down");
+        return sendGoesOut;
     }
     void LoadConfig(QObject*) override { ++loads; }
     void SaveConfig(IniFile& ini) override { ini.WriteString(QStringLiteral("Kind%1").arg(index), "Saved", "yes"); }
     int index;
     QString menu;
     bool throwOnSend = false;
+    bool sendGoesOut = true;   // what SendBuffer answers when it does not throw
     int loads = 0;
     std::vector<QByteArray> sent;
     std::vector<QObject*> senders;

@@ -42,7 +42,7 @@ struct RecordingKind : Connection {
         if (throwOnDisconnect)
             throw std::runtime_error("Could not close device /dev/none");
     }
-    void SendBuffer(QObject*) override { ++sends; }
+    bool SendBuffer(QObject*) override { return ++sends, true; }
     void SendAltBuffer(QObject* s) override { altSenders.push_back(s); }
     void LoadConfig(QObject* sender) override
     {

@@ -74,17 +74,4 @@ TEST(RtuFrames, SendLimitIs240Bytes)
     EXPECT_THROW(Rtu::BuildSendFrame(1, 1, text, false), std::length_error);
 }
 
-TEST(RtuFrames, NumberFields)
-{
-    const std::pair<const char*, std::int32_t> cases[] = {
-        {"abc", 1}, {"", 1}, {"$", 1}, {"$xyz", 1}, {"$1g", 1}, {"-", 1}, {"1.5", 1}, {"1 2", 1},
-        {"0x10", 1}, {"2147483648", 1}, {"$100000000", 1},
-        {"257", 257}, {"$0200", 0x200}, {"$ff", 255}, {"$FF", 255}, {"-1", -1}, {"+7", 7},
-        {"  12", 12}, {"-$10", -16}, {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1}, {"0", 0}, {"007", 7}};
-    for (const auto& [text, value] : cases)
-        EXPECT_EQ(Rtu::NumberFieldValue(QString::fromUtf8(text)), value) << '"' << text << '"';
-    EXPECT_EQ(Rtu::NumberFieldValue(QStringLiteral("\u0661\u0662")), 1); // Arabic-Indic digits
-}
-
 } // namespace

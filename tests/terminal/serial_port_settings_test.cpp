@@ -4,7 +4,11 @@
 #include "platform/SerialPort.h"
 #include "support/FakeSerialPort.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -88,10 +92,39 @@ TEST(SerialLineSettings, RealPortRefusesWhatThisPlatformCannotSet)
     EXPECT_EQ(port.LineSettings(), wanted);
 }
 
+// The device offered before one is chosen, from what a device folder holds.
+TEST(SerialPortDefaultDevice, FirstUsbThenAcmThenBuiltInPortByNumber)
+{
+    const struct {
+        std::vector<const char*> present;
+        const char* offered;
+    } cases[] = {
+        {{}, "ttyS0"},
+        {{"ttyS1", "ttyS0"}, "ttyS0"},
+        {{"ttyS10", "ttyS9"}, "ttyS9"},               // by number, not by text
+        {{"ttyS3", "ttyACM1", "ttyACM0"}, "ttyACM0"},
+        {{"ttyS0", "ttyACM0", "ttyUSB10", "ttyUSB2"}, "ttyUSB2"},
+        {{"ttyUSB", "ttyUSBx", "ttyACM", "tty0", "ttyS2"}, "ttyS2"},   // no number: no device
+        {{"console", "null", "ttyprintk"}, "ttyS0"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dev;
+        ASSERT_TRUE(dev.isValid());
+        for (const char* name : c.present) {
+            QFile f(dev.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(DefaultDeviceName(dev.path()), dev.filePath(QString::fromLatin1(c.offered))) << c.offered;
+    }
+    // Without the folder given: /dev, and a name from there, never COM1.
+    const QString offered = DefaultDeviceName();
+    EXPECT_TRUE(offered.startsWith("/dev/tty")) << offered.toStdString();
+}
+
 TEST(SerialPortState, DeviceTakesEffectAtOpenWhileLineSettingsReachTheOpenPort)
 {
     FakeSerialPort port;
-    EXPECT_EQ(port.Device(), "COM1"); // the form's defaults
+    EXPECT_EQ(port.Device(), DefaultDeviceName()); // the form's defaults
     EXPECT_EQ(port.LineSettings(), SerialLineSettings{});
     EXPECT_EQ(port.BaudRate(), BaudRate::Baud9600);
 
