@@ -11,6 +11,7 @@
 #include "platform/HelpViewer.h"
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
+#include "WindowPlacement.h"
 #include "widgets/ExceptionGuard.h"
 #include "widgets/TextFit.h"
 
@@ -89,6 +90,10 @@ void MainWindow::FormActivate(QObject* Sender)
     // is done for this run whatever happens (the next start tries again from
     // the settings), so a failure cannot come back at every activation.
     using ExceptionGuard::Guard;
+    // Now that the window system has put its frame around the window, the
+    // whole of it goes on the screen.
+    WindowPlacement::KeepOnScreen(this);
+    ApplyPaneSizes();
     Guard([&] { SplitterLfRgMoved(Sender); });
     Guard([&] { Load_config_Interface(Sender); });
     Guard([&] {
