@@ -90,8 +90,8 @@ void MainWindow::FormActivate(QObject* Sender)
     // is done for this run whatever happens (the next start tries again from
     // the settings), so a failure cannot come back at every activation.
     using ExceptionGuard::Guard;
-    // Now that the window system has put its frame around the window, the
-    // whole of it goes on the screen.
+    // With the frame the window system has put around it so far, the whole
+    // window goes on the screen.
     WindowPlacement::KeepOnScreen(this);
     ApplyPaneSizes();
     Guard([&] { SplitterLfRgMoved(Sender); });
@@ -135,6 +135,12 @@ bool MainWindow::event(QEvent* e)
     // The first activation runs once the window is up: at its activation, or
     // after it is first shown where nothing ever activates it (an X server
     // without a window manager). Whichever comes second finds it done.
+    if (e->type() == QEvent::WindowActivate && !PlacedWithFrame) {
+        // The window manager has put its frame around the window by the
+        // first activation: the whole frame goes on the screen.
+        PlacedWithFrame = true;
+        QTimer::singleShot(0, this, [this] { WindowPlacement::KeepOnScreen(this); });
+    }
     if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && FirstActivate) {
         // Run after the event is delivered, so a modal dialog opened by the
         // first-activation steps does not nest inside the window system's event.

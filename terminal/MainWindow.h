@@ -208,6 +208,7 @@ private:
     int ReceiveWidthSetting = 80;
     int BottomHeightSetting = 130;
     void ApplyPaneSizes();
+    bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;
