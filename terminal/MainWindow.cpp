@@ -132,15 +132,15 @@ void MainWindow::MenuFileClick(QObject*) {}
 
 bool MainWindow::event(QEvent* e)
 {
-    // The first activation runs once the window is up: at its activation, or
-    // after it is first shown where nothing ever activates it (an X server
-    // without a window manager). Whichever comes second finds it done.
     if (e->type() == QEvent::WindowActivate && !PlacedWithFrame) {
         // The window manager has put its frame around the window by the
         // first activation: the whole frame goes on the screen.
         PlacedWithFrame = true;
         QTimer::singleShot(0, this, [this] { WindowPlacement::KeepOnScreen(this); });
     }
+    // The first activation runs once the window is up: at its activation, or
+    // after it is first shown where nothing ever activates it (an X server
+    // without a window manager). Whichever comes second finds it done.
     if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && FirstActivate) {
         // Run after the event is delivered, so a modal dialog opened by the
         // first-activation steps does not nest inside the window system's event.

@@ -177,10 +177,10 @@ void Install(QWidget* root)
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* container : widgets) {
-        bool holdsPlaced = false;
+        bool holdsFitted = false;
         for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            holdsPlaced = holdsPlaced || placedByPosition(child) || qobject_cast<QPushButton*>(child);
-        if (!holdsPlaced || container->findChild<Fitter*>(QStringLiteral("TextFitter"), Qt::FindDirectChildrenOnly))
+            holdsFitted = holdsFitted || placedByPosition(child) || qobject_cast<QPushButton*>(child);
+        if (!holdsFitted || container->findChild<Fitter*>(QStringLiteral("TextFitter"), Qt::FindDirectChildrenOnly))
             continue;
         container->installEventFilter(new Fitter(container));
         fitChildren(container);
