@@ -11,6 +11,7 @@
 #include "platform/HelpViewer.h"
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
+#include "WindowPlacement.h"
 #include "widgets/ExceptionGuard.h"
 #include "widgets/TextFit.h"
 
@@ -89,6 +90,10 @@ void MainWindow::FormActivate(QObject* Sender)
     // is done for this run whatever happens (the next start tries again from
     // the settings), so a failure cannot come back at every activation.
     using ExceptionGuard::Guard;
+    // With the frame the window system has put around it so far, the whole
+    // window goes on the screen.
+    WindowPlacement::KeepOnScreen(this);
+    ApplyPaneSizes();
     Guard([&] { SplitterLfRgMoved(Sender); });
     Guard([&] { Load_config_Interface(Sender); });
     Guard([&] {
@@ -127,6 +132,12 @@ void MainWindow::MenuFileClick(QObject*) {}
 
 bool MainWindow::event(QEvent* e)
 {
+    if (e->type() == QEvent::WindowActivate && !PlacedWithFrame) {
+        // The window manager has put its frame around the window by the
+        // first activation: the whole frame goes on the screen.
+        PlacedWithFrame = true;
+        QTimer::singleShot(0, this, [this] { WindowPlacement::KeepOnScreen(this); });
+    }
     // The first activation runs once the window is up: at its activation, or
     // after it is first shown where nothing ever activates it (an X server
     // without a window manager). Whichever comes second finds it done.

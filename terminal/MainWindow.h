@@ -205,6 +205,13 @@ private:
     // Ticks the item of that kind under "Select" (none for nullptr) and unticks the others.
     void tickKind(const Connection* ticked);
     void BindSerialNumberField();
+    // The receive side's width and the bottom panel's height from the
+    // settings, given to the panes while the window is created and again
+    // once it is laid out on the screen, each no smaller than its controls.
+    int ReceiveWidthSetting = 80;
+    int BottomHeightSetting = 130;
+    void ApplyPaneSizes();
+    bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
     std::array<std::unique_ptr<Connection>, KindCount> Kinds;
     Connection* CurrentKind = nullptr;

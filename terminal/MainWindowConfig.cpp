@@ -6,6 +6,7 @@
 
 #include "IniFile.h"
 #include "Settings.h"
+#include "WindowPlacement.h"
 #include "widgets/LabeledEdit.h"
 
 #include <QAction>
@@ -31,24 +32,19 @@ void setFontSize(QWidget* w, int points)
 }
 
 // Gives the pane at `index` of a two-pane splitter `pixels`, the other pane
-// the rest. The panes that take no stretch keep their size when the window
-// is resized later.
+// the rest. A stored size is the user's choice as far as the pane's controls
+// fit in it; below that the pane takes the smallest size that shows them.
+// The panes that take no stretch keep their size when the window is resized
+// later.
 void setPaneSize(QSplitter* splitter, int index, int pixels)
 {
     QList<int> sizes = splitter->sizes();
     if (sizes.size() != 2)
         return;
     const int total = sizes[0] + sizes[1];
-    const int pane = qMax(0, pixels);
-    // A saved size below what the pane's contents ask for still counts: the
-    // contents are clipped, as the user left them.
-    QWidget* w = splitter->widget(index);
-    if (splitter->orientation() == Qt::Horizontal) {
-        if (pane < w->minimumSizeHint().width())
-            w->setMinimumWidth(pane);
-    } else if (pane < w->minimumSizeHint().height()) {
-        w->setMinimumHeight(pane);
-    }
+    const QWidget* w = splitter->widget(index);
+    const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+    const int pane = qMax(pixels, splitter->orientation() == Qt::Horizontal ? least.width() : least.height());
     sizes[index] = pane;
     sizes[1 - index] = qMax(1, total - pane);
     splitter->setSizes(sizes);
@@ -76,11 +72,11 @@ void MainWindow::Load_config(QObject* Sender)
 
     move(s.Left, s.Top);
     resize(s.Width, s.Height);
-    // The panes are laid out once the window has its size.
-    if (QLayout* l = centralWidget() ? centralWidget()->layout() : nullptr)
-        l->activate();
-    setPaneSize(ui->SplitterLfRg, 1, s.ReceiveWidth);
-    setPaneSize(ui->SplitterUpDn, 1, s.BottomHeight);
+    // A geometry saved on a larger screen comes back onto this one.
+    WindowPlacement::KeepOnScreen(this);
+    ReceiveWidthSetting = s.ReceiveWidth;
+    BottomHeightSetting = s.BottomHeight;
+    ApplyPaneSizes();
 
     EditorFontName = s.EditorFontName;
     EditorFontSize = s.EditorFontSize;
@@ -111,6 +107,10 @@ void MainWindow::Load_config(QObject* Sender)
     }
     // The receive width is measured in characters of this panel's font.
     ui->PanelRight->setFont(ui->ReceiveMemo->font());
+    // Room for the widest width it can show from the start, so that the
+    // receive side does not widen under the user when the first one comes.
+    ui->LabelReceiveWidth->setMinimumWidth(
+        ui->LabelReceiveWidth->fontMetrics().horizontalAdvance(QStringLiteral("255 Chars")));
 
     QCoreApplication::processEvents();
 
@@ -125,6 +125,15 @@ void MainWindow::Load_config(QObject* Sender)
                        static_cast<QWidget*>(ui->editRegisterSent->EditLabel()),
                        static_cast<QWidget*>(ui->editSlave->EditLabel())})
         setFontSize(w, SystemFontSize);
+}
+
+void MainWindow::ApplyPaneSizes()
+{
+    // The panes are laid out once the window has its size.
+    if (QLayout* l = centralWidget() ? centralWidget()->layout() : nullptr)
+        l->activate();
+    setPaneSize(ui->SplitterLfRg, 1, ReceiveWidthSetting);
+    setPaneSize(ui->SplitterUpDn, 1, BottomHeightSetting);
 }
 
 void MainWindow::Save_config(QObject*)

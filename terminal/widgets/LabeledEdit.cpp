@@ -89,7 +89,12 @@ void LabeledEdit::setMaxLength(int length)
 void LabeledEdit::fitEdit()
 {
     if (m_maxLength >= TextFit::NoLengthLimit) {
-        m_edit->setMinimumWidth(0);
+        // A read-only field shows what the program put there, whole; a free
+        // text keeps room for a short word and scrolls beyond it.
+        const QString text = m_edit->text();
+        const QString shown = m_edit->isReadOnly() ? text : text.left(FreeTextRoom);
+        const QString least(FreeTextLeast, u'0');
+        m_edit->setMinimumWidth(TextFit::EditWidthFor(m_edit, shown.size() < least.size() ? least : shown));
         return;
     }
     // The fields with a limit hold numbers: decimal, hexadecimal with its
@@ -119,7 +124,11 @@ void LabeledEdit::applyMaxLength(const QString& text)
 }
 
 bool LabeledEdit::isReadOnly() const { return m_edit->isReadOnly(); }
-void LabeledEdit::setReadOnly(bool readOnly) { m_edit->setReadOnly(readOnly); }
+void LabeledEdit::setReadOnly(bool readOnly)
+{
+    m_edit->setReadOnly(readOnly);
+    fitEdit();
+}
 
 bool LabeledEdit::event(QEvent* event)
 {

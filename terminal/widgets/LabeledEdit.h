@@ -63,6 +63,10 @@ private:
     LabelPosition m_position = Above;
     int m_labelHeight = 0;
     int m_maxLength = TextFit::NoLengthLimit;
+    // A free text's edit is never narrower than its first FreeTextRoom
+    // characters, nor than FreeTextLeast digits.
+    static constexpr int FreeTextRoom = 12;
+    static constexpr int FreeTextLeast = 6;
 
     void applyLabelHeight();
     void applyMaxLength(const QString& text);

@@ -13,14 +13,27 @@
 #include <QStyleOptionFrame>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace TextFit {
 
 namespace {
 
+// Whether `layout` or one of the layouts nested in it manages `w`.
+bool manages(QLayout* layout, const QWidget* w)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == w || (item->layout() && manages(item->layout(), w)))
+            return true;
+    }
+    return false;
+}
+
 bool placedByPosition(const QWidget* w)
 {
     const QWidget* parent = w->parentWidget();
-    return parent && !w->isWindow() && (!parent->layout() || parent->layout()->indexOf(w) < 0);
+    return parent && !w->isWindow() && (!parent->layout() || !manages(parent->layout(), w));
 }
 
 // The caption as drawn: a single '&' marks a shortcut and takes no room.
@@ -60,8 +73,17 @@ int pushButtonWidth(const QPushButton* b)
 void fitChildren(QWidget* container)
 {
     for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!placedByPosition(child))
+        if (!placedByPosition(child)) {
+            // In a layout a push button may narrow down to its caption: the
+            // style's least width for buttons is about looks, and eight of
+            // them in a row would widen the window for nothing.
+            if (auto* b = qobject_cast<QPushButton*>(child); b && !b->text().isEmpty()) {
+                const int least = std::min(pushButtonWidth(b), b->sizeHint().width());
+                if (b->minimumWidth() != least)
+                    b->setMinimumWidth(least);
+            }
             continue;
+        }
         const int needed = NeededWidth(child);
         if (needed <= child->width())
             continue;
@@ -155,10 +177,10 @@ void Install(QWidget* root)
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* container : widgets) {
-        bool holdsPlaced = false;
+        bool holdsFitted = false;
         for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            holdsPlaced = holdsPlaced || placedByPosition(child);
-        if (!holdsPlaced || container->findChild<Fitter*>(QStringLiteral("TextFitter"), Qt::FindDirectChildrenOnly))
+            holdsFitted = holdsFitted || placedByPosition(child) || qobject_cast<QPushButton*>(child);
+        if (!holdsFitted || container->findChild<Fitter*>(QStringLiteral("TextFitter"), Qt::FindDirectChildrenOnly))
             continue;
         container->installEventFilter(new Fitter(container));
         fitChildren(container);

@@ -1,6 +1,7 @@
 // Every text of the main window and the host/port dialog shows whole at the
 // platform's default font, and the receive view's lines fit the view.
 #include "settings_fixture.h"
+#include "text_room.h"
 
 #include "EthernetBox.h"
 #include "ReceiveModel.h"
@@ -21,62 +22,12 @@
 
 namespace {
 
-// The caption as drawn: a single '&' marks a shortcut and takes no room.
-QString drawn(QString text)
-{
-    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
-}
-
-// The pixels the style leaves for the text of `w`, and the pixels the text
-// takes, measured the way each kind of control draws it.
-struct Room {
-    int text = 0;
-    int space = 0;
-};
-
-Room labelRoom(const QLabel* l)
-{
-    return {l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width() - 2 * l->margin()};
-}
-
-Room buttonRoom(const QPushButton* b)
-{
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    opt.text = b->text();
-    opt.icon = b->icon();
-    opt.iconSize = b->iconSize();
-    int text = b->fontMetrics().horizontalAdvance(drawn(b->text()));
-    if (!b->icon().isNull())
-        text += b->iconSize().width() + 4;
-    return {text, b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width()};
-}
-
-Room checkBoxRoom(const QCheckBox* c)
-{
-    QStyleOptionButton opt;
-    opt.initFrom(c);
-    opt.text = c->text();
-    return {c->fontMetrics().horizontalAdvance(drawn(c->text())),
-            c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c).width()};
-}
-
-Room editRoom(const QLineEdit* e, const QString& text)
-{
-    QStyleOptionFrame opt;
-    opt.initFrom(e);
-    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
-    opt.state |= QStyle::State_Sunken;
-    const QRect inside = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e)
-                             .marginsRemoved(e->textMargins());
-    // QLineEdit keeps 2 pixels clear on each side of its text.
-    return {e->fontMetrics().horizontalAdvance(text), inside.width() - 4};
-}
+using namespace TextRoom;
 
 // Every control with a text under `root` whose text is cut off, with what
 // it shows and the room it has. `longest` gives the longest text an edit
 // must show, where that is more than it holds now.
-std::string clippedTexts(QWidget* root, const std::map<QString, QString>& longest = {}, bool withContainers = true)
+std::string clippedTexts(QWidget* root, const std::map<QString, QString>& longest = {})
 {
     QStringList clipped;
     auto check = [&](const QWidget* w, const QString& text, Room r) {
@@ -88,28 +39,28 @@ std::string clippedTexts(QWidget* root, const std::map<QString, QString>& longes
         // Nor may the container cut it off: the control's frame and margins
         // plus its text end inside the container.
         const int reach = w->mapTo(box->parentWidget(), QPoint(w->width() - r.space + r.text, 0)).x();
-        if (withContainers && w->isVisible() && reach > box->parentWidget()->width())
+        if (w->isVisible() && reach > box->parentWidget()->width())
             clipped << QStringLiteral("%1 \"%2\": reaches %3 px in a container %4 px wide")
                            .arg(box->objectName(), text).arg(reach).arg(box->parentWidget()->width());
     };
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (auto* e = qobject_cast<LabeledEdit*>(w)) {
-            check(e->EditLabel(), e->labelText(), labelRoom(e->EditLabel()));
+            check(e->EditLabel(), e->labelText(), label(e->EditLabel()));
             const QString text = longest.count(e->objectName()) ? longest.at(e->objectName()) : e->text();
-            check(e->edit(), text, editRoom(e->edit(), text));
+            check(e->edit(), text, TextRoom::edit(e->edit(), text));
             continue;
         }
         if (qobject_cast<LabeledEdit*>(w->parentWidget()))
             continue; // checked with its pair
         if (auto* l = qobject_cast<QLabel*>(w))
-            check(l, l->text(), labelRoom(l));
+            check(l, l->text(), label(l));
         else if (auto* b = qobject_cast<QPushButton*>(w))
-            check(b, b->text(), buttonRoom(b));
+            check(b, b->text(), button(b));
         else if (auto* c = qobject_cast<QCheckBox*>(w))
-            check(c, c->text(), checkBoxRoom(c));
+            check(c, c->text(), checkBox(c));
         else if (auto* e = qobject_cast<QLineEdit*>(w); e && !qobject_cast<QLineEdit*>(e->parentWidget()))
             check(e, longest.count(e->objectName()) ? longest.at(e->objectName()) : e->text(),
-                  editRoom(e, longest.count(e->objectName()) ? longest.at(e->objectName()) : e->text()));
+                  TextRoom::edit(e, longest.count(e->objectName()) ? longest.at(e->objectName()) : e->text()));
     }
     return clipped.join(QStringLiteral("; ")).toStdString();
 }
@@ -139,19 +90,19 @@ protected:
     }
     static void settle()
     {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
     }
 };
 
 TEST_F(FitTest, EveryTextOfTheMainWindowShowsWhole)
 {
-    // At the default size the panels themselves are narrower than the
-    // design: there only each control is checked, not its container.
+    // At the designed size and at the settings' much smaller default one,
+    // each control and its container.
     for (bool designed : {true, false}) {
     SCOPED_TRACE(designed ? "designed size" : "default size");
     openAll(designed);
-    const auto clipped = [&] { return clippedTexts(w.get(), {}, designed); };
+    const auto clipped = [&] { return clippedTexts(w.get()); };
     EXPECT_EQ(clipped(), "") << "as the window starts";
 
     // The texts the connection kinds and the receive side put in, each at its
@@ -177,14 +128,7 @@ TEST_F(FitTest, EveryTextOfTheMainWindowShowsWhole)
              }
          }},
         {"Big Endian box", [&] { w->ui->CheckBoxChoice->setText(QStringLiteral("Big Endian")); }},
-        {"capture counter at a million less one", [&] {
-             // The designed receive side is a few pixels short of the
-             // counter's widest text at its designed place at this font; a
-             // side some 20 pixels wider shows it whole.
-             const QList<int> sizes = w->ui->SplitterLfRg->sizes();
-             w->ui->SplitterLfRg->setSizes({sizes[0] + sizes[1] - 280, 280});
-             w->ui->CaptureLabel->setText(CaptureCountText(999999));
-         }},
+        {"capture counter at a million less one", [&] { w->ui->CaptureLabel->setText(CaptureCountText(999999)); }},
         {"widest line width", [&] { w->ui->LabelReceiveWidth->setText(QStringLiteral("255 Chars")); }},
         {"second tab's Send button", [&] { w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond); }},
     };

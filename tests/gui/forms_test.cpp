@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -152,14 +153,17 @@ TEST(MainWindowForm, ContainersKeepTheirNestingAndSides)
     EXPECT_EQ(f.ui.SplitterUpDn->handleWidth(), 5);
 
     // Laid out at the designed window size, the bars keep their heights and
-    // sides.
+    // sides, or grow where the platform's font needs more room.
     f.window.resize(1221, 600);
     f.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
-    EXPECT_EQ(f.ui.PanelBottom->height(), 145);
-    EXPECT_EQ(f.ui.PanelConnection->height(), 34);
-    EXPECT_EQ(f.ui.PanelClientTop->height(), 95);
-    EXPECT_EQ(f.ui.PanelReceiveTop->height(), 50);
+    const auto designedOrMore = [](QWidget* bar, int designed) {
+        EXPECT_EQ(bar->height(), std::max(designed, bar->minimumSizeHint().height())) << bar->objectName().toStdString();
+    };
+    designedOrMore(f.ui.PanelBottom, 145);
+    designedOrMore(f.ui.PanelConnection, 34);
+    designedOrMore(f.ui.PanelClientTop, 95);
+    designedOrMore(f.ui.PanelReceiveTop, 50);
     EXPECT_EQ(f.ui.GroupAlt->width(), 411);
     EXPECT_EQ(f.ui.PanelUser->width(), 300);
     EXPECT_EQ(f.ui.PanelConnLeft->width(), 67);
@@ -235,7 +239,13 @@ TEST(MainWindowForm, CaptionsTextsHintsAndLimits)
         auto* b = f.window.findChild<QPushButton*>(name);
         ASSERT_NE(b, nullptr) << name.toStdString();
         EXPECT_EQ(b->text(), name);
-        EXPECT_EQ(b->size(), QSize(59, 25));
+        // Two rows of four, in their order.
+        int row = -1, column = -1, rows = 0, columns = 0;
+        auto* grid = qobject_cast<QGridLayout*>(f.ui.ConfigBtnGroup->layout());
+        ASSERT_NE(grid, nullptr);
+        grid->getItemPosition(grid->indexOf(b), &row, &column, &rows, &columns);
+        EXPECT_EQ(row, (i - 1) / 4) << name.toStdString();
+        EXPECT_EQ(column, (i - 1) % 4) << name.toStdString();
     }
 
     struct Labeled {

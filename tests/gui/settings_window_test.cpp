@@ -21,7 +21,12 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
     EXPECT_EQ(w->ConfigDir, configDir);
     EXPECT_EQ(w->pos(), QPoint(40, 40));
     EXPECT_EQ(w->size(), QSize(720, 440));
-    EXPECT_EQ(w->ui->PanelRight->width(), 80);
+    // 80 pixels cannot show the receive side's boxes and caption: the side
+    // takes the smallest width that shows them. The bottom panel's controls
+    // of the Generic kind fit in 130.
+    const int receiveSide = w->ui->PanelRight->width();
+    EXPECT_GT(receiveSide, 80);
+    EXPECT_EQ(receiveSide, w->ui->PanelRight->minimumSizeHint().width());
     EXPECT_EQ(w->ui->PanelBottom->height(), 130);
     EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "Courier New");
     EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 10);
@@ -48,7 +53,7 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
         {"PATH", "LogName", "PeluxTerminal.log"},
         {"WINDOW", "Left", "40"},       {"WINDOW", "Top", "40"},
         {"WINDOW", "Width", "720"},     {"WINDOW", "Height", "440"},
-        {"WINDOW", "ReceiveWidth", "80"}, {"WINDOW", "BottomHeight", "130"},
+        {"WINDOW", "BottomHeight", "130"},
         {"WINDOW", "EditorFontName", "Courier New"},
         {"WINDOW", "EditorFontSize", "10"}, {"WINDOW", "SystemFontsize", "10"},
         {"USER", "User1", "PELUX"},     {"USER", "User2", ""},
@@ -59,6 +64,8 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
     };
     for (const auto& e : expected)
         EXPECT_EQ(ini.ReadString(e.section, e.key, "<missing>"), e.value) << e.section << "/" << e.key;
+    // The width shown is the width kept.
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "ReceiveWidth", -1), receiveSide);
     const QByteArray text = readFile(iniPath());
     EXPECT_FALSE(text.contains("Original")) << text.constData();
     for (const char* kindSection : {"[Serial]", "[DriverSpool]", "[MBOverSerial]", "[MBOverIP]", "[TCPIP]"})
@@ -71,9 +78,9 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
                   "[Window]\n"
                   "Left=$64\n"
                   "Top=77\n"
-                  "Width=800\n"
+                  "Width=690\n"
                   "Height=500\n"
-                  "ReceiveWidth=210\n"
+                  "ReceiveWidth=240\n"
                   "BottomHeight=160\n"
                   "EditorFontName='DejaVu Sans Mono'\n"
                   "EditorFontSize=13\n"
@@ -99,7 +106,7 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
                   "Anything=goes\n");
     open();
     EXPECT_EQ(w->pos(), QPoint(100, 77));
-    EXPECT_EQ(w->size(), QSize(800, 500));
+    EXPECT_EQ(w->size(), QSize(690, 500));
     EXPECT_EQ(w->EditorFontName, "DejaVu Sans Mono");
     EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "DejaVu Sans Mono");
     EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 13);
@@ -121,7 +128,7 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
     EXPECT_EQ(w->LogName, "other.log");
     EXPECT_EQ(w->Memo1File, "/nowhere/1.txt");
     activate();
-    EXPECT_EQ(w->ui->PanelRight->width(), 210);
+    EXPECT_EQ(w->ui->PanelRight->width(), 240);
     EXPECT_EQ(w->ui->PanelBottom->height(), 160);
     // Files that no longer exist are forgotten at the first activation.
     EXPECT_EQ(w->Memo1File, "");
@@ -133,7 +140,7 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
     const IniFile ini(iniPath());
     EXPECT_EQ(ini.ReadInteger("WINDOW", "Left", 0), 60);
     EXPECT_EQ(ini.ReadInteger("WINDOW", "Top", 0), 61);
-    EXPECT_EQ(ini.ReadInteger("WINDOW", "ReceiveWidth", 0), 210);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "ReceiveWidth", 0), 240);
     EXPECT_EQ(ini.ReadInteger("WINDOW", "BottomHeight", 0), 160);
     EXPECT_EQ(ini.ReadInteger("WINDOW", "SystemFontsize", 0), 14);
     EXPECT_EQ(ini.ReadString("USER", "User2", ""), "changed");
@@ -241,7 +248,7 @@ TEST_F(SettingsWindow, HandMadeFileComesBackByteForByteAfterStartAndClose)
     const QByteArray file = QByteArray("; kept as written\r\n"
                                        "[PATH]\r\nLogName=PeluxTerminal.log\r\n"
                                        "[WINDOW]\r\nLeft=40\r\nTop=40\r\nWidth=720\r\nHeight=440\r\n"
-                                       "ReceiveWidth=80\r\nBottomHeight=130\r\n"
+                                       "ReceiveWidth=260\r\nBottomHeight=180\r\n"
                                        "EditorFontName=Courier New\r\nEditorFontSize=10\r\nSystemFontsize=10\r\n"
                                        "[USER]\r\nUser1=Caf\xE9\r\nUser2=\r\n"
                                        "[Receive]\r\nHexaOrText=0\r\n[BUTTONS]\r\nConfig=\r\n"
