@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -301,10 +302,17 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || answered)
+        if (!dialog)
+            return;
+        if (answered)
             return;
         answered = true;
-        dialog->selectFile(path);
+        // Typed into the name field, as a user does: selectFile() leaves the
+        // field alone once it has the focus, which it may or may not have by
+        // now.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
         // Later, so that this poll can see what the acceptance opens.
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }); // as Save does
     });
