@@ -1,8 +1,8 @@
 // Time of counting the bytes of a full send text (2048 bytes), which runs on
 // every keystroke in the send memo. Goal: well under 50 microseconds.
-#include "EscapeEncoder.h"
+#include "core/EscapeEncoder.h"
 #include "QtBenchmarkMain.h"
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 
 #include <QApplication>
 

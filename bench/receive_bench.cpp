@@ -1,7 +1,7 @@
 // Bytes per second through the receive view: ReceiveMemoAdd with the real
 // main window on the offscreen platform, in text and in hexadecimal mode, fed
 // in 64-byte and 4-KiB chunks. Goal: at least 1 MB/s in every case.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>

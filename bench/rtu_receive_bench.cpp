@@ -7,12 +7,12 @@
 //
 // Goal: the kind keeps up with a 921600-baud line (92160 bytes/s at 8N1)
 // with room to spare, so a babbling device cannot freeze the window.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "QtBenchmarkMain.h"
 #include "ui_MainWindow.h"
 
-#include "RtuFrames.h"
-#include "Settings.h"
+#include "core/RtuFrames.h"
+#include "core/Settings.h"
 #include "connections/MBOverSerialConnection.h"
 #include "platform/SerialPort.h"
 

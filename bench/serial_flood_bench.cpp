@@ -11,12 +11,12 @@
 //   longest_receive_event_ms  the longest of them (reading plus the view)
 // Goals: the paced run keeps up (rx_bytes_per_s ~ 92160) and the worst delay
 // stays under 100 ms in both runs.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "PtyMaster.h"
 #include "QtBenchmarkMain.h"
 #include "ui_MainWindow.h"
 
-#include "Settings.h"
+#include "core/Settings.h"
 #include "platform/SerialPort.h"
 
 #include <QApplication>

@@ -21,9 +21,9 @@
 // the view lag: how long the first line not yet shown had been written
 // (largest and 99th percentile of the samples).
 // Goal: ours no higher than cutecom in the same round; lag under 100 ms.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "PtyMaster.h"
-#include "Settings.h"
+#include "core/Settings.h"
 #include "platform/SerialPort.h"
 #include "ui_MainWindow.h"
 

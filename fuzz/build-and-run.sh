@@ -13,6 +13,7 @@ work=${2:-$src/build/fuzz}
 shift $(($# < 2 ? $# : 2))
 m=$src/modbus
 t=$src/terminal
+c=$t/core   # the widget-free logic: it builds on QtCore alone
 modbus_flags=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -I"$m")
 read -r -a qt_flags <<<"-fPIC -I$t $(pkg-config --cflags Qt6Core 2>/dev/null || echo -I/usr/include/qt6)"
 qt_libs=(-lQt6Core)
@@ -30,16 +31,16 @@ case $target in
     sources=("$m/ModbusClient.cpp" "$m/TcpClient.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); runs=60000; min=2000; options=(-len_control=0) ;;
   rtu_master)
-    sources=("$t/RtuMaster.cpp" "$t/RtuFrames.cpp" "$t/IniFile.cpp" "$t/AtomicFile.cpp")
+    sources=("$c/RtuMaster.cpp" "$c/RtuFrames.cpp" "$c/IniFile.cpp" "$c/AtomicFile.cpp")
     flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=100000; min=1000; options=(-len_control=0) ;;
   ini_file)
-    sources=("$t/IniFile.cpp" "$t/AtomicFile.cpp" "$t/Settings.cpp" "$t/CustomButtons.cpp")
+    sources=("$c/IniFile.cpp" "$c/AtomicFile.cpp" "$c/Settings.cpp" "$c/CustomButtons.cpp")
     flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=3000; min=2500 ;;
   send_text)
-    sources=("$t/SendTextFile.cpp" "$t/EscapeEncoder.cpp" "$t/platform/Cp437.cpp" "$t/AtomicFile.cpp")
+    sources=("$c/SendTextFile.cpp" "$c/EscapeEncoder.cpp" "$c/Cp437.cpp" "$c/AtomicFile.cpp")
     flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=10000; min=9000; options=(-len_control=0) ;;
   receive_model)
-    sources=("$t/ReceiveModel.cpp" "$t/platform/Cp437.cpp")
+    sources=("$c/ReceiveModel.cpp" "$c/Cp437.cpp")
     flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=20000; min=19000; options=(-len_control=0) ;;
   *) echo "unknown fuzz target: $target"; exit 2 ;;
 esac

@@ -15,9 +15,9 @@
 // a second save of the same values leaves the file byte for byte as the first
 // save wrote it.
 #include "FuzzCheck.h"
-#include "CustomButtons.h"
-#include "IniFile.h"
-#include "Settings.h"
+#include "core/CustomButtons.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -19,7 +19,7 @@
 // a copy of its lines up to date; the capture file holds what it held before
 // followed by every captured byte, in order.
 #include "FuzzCheck.h"
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 
 #include <QFile>
 

@@ -22,7 +22,7 @@
 // answer, and every whole exception or write answer, gets its verdict on the
 // lamps at its last byte. The byte count since the request is kept exactly.
 #include "FuzzCheck.h"
-#include "RtuMaster.h"
+#include "core/RtuMaster.h"
 
 #include <vector>
 

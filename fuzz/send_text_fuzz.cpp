@@ -11,8 +11,8 @@
 // whatever the buffer held before, and the byte count of the memo equals that
 // count.
 #include "FuzzCheck.h"
-#include "EscapeEncoder.h"
-#include "SendTextFile.h"
+#include "core/EscapeEncoder.h"
+#include "core/SendTextFile.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // The program: the application, the main window, the host/port dialog, the event loop.
-#include "MainWindow.h"
-#include "EthernetBox.h"
+#include "window/MainWindow.h"
+#include "connections/EthernetBox.h"
 #include "widgets/ExceptionGuard.h"
 
 int main(int argc, char* argv[])

@@ -1,6 +1,6 @@
 #include "connections/DriverSpoolConnection.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "platform/PrintSpooler.h"
 #include "widgets/MessageDialog.h"
 

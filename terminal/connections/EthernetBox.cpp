@@ -1,4 +1,4 @@
-#include "EthernetBox.h"
+#include "connections/EthernetBox.h"
 
 #include "resources/Resources.h"
 #include "ui_EthernetBox.h"

@@ -1,8 +1,8 @@
 #include "connections/MBOverIPConnection.h"
 
-#include "IniFile.h"
-#include "Settings.h"
-#include "ValueFormats.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "widgets/FormatList.h"
 #include "connections/NetworkKinds.h"
 #include "widgets/LabeledEdit.h"
 

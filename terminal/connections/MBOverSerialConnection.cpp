@@ -1,7 +1,7 @@
 #include "connections/MBOverSerialConnection.h"
 
-#include "IniFile.h"
-#include "ValueFormats.h"
+#include "core/IniFile.h"
+#include "widgets/FormatList.h"
 #include "platform/SerialPort.h"
 #include "widgets/LabeledEdit.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "connections/Connection.h"
 
-#include "RtuMaster.h"
+#include "core/RtuMaster.h"
 #include "connections/SerialKindParams.h"
 
 class SerialPort;

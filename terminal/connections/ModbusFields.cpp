@@ -1,6 +1,6 @@
 #include "connections/ModbusFields.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "widgets/LabeledEdit.h"
 #include "widgets/MessageDialog.h"
 

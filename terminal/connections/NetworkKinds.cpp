@@ -1,7 +1,7 @@
 #include "connections/NetworkKinds.h"
 
-#include "EthernetBox.h"
-#include "IniFile.h"
+#include "connections/EthernetBox.h"
+#include "core/IniFile.h"
 #include "ui_EthernetBox.h"
 
 #include <stdexcept>

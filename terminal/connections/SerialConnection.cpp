@@ -1,6 +1,6 @@
 #include "connections/SerialConnection.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "platform/SerialPort.h"
 
 namespace {

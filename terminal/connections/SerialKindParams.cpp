@@ -1,6 +1,6 @@
 #include "connections/SerialKindParams.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "platform/SerialPort.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "connections/TcpIpConnection.h"
 
-#include "IniFile.h"
-#include "Settings.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 #include "connections/NetworkKinds.h"
 
 namespace {

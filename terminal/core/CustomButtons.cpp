@@ -1,6 +1,6 @@
-#include "CustomButtons.h"
+#include "core/CustomButtons.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <QFileInfo>
 

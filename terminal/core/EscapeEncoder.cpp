@@ -1,6 +1,6 @@
-#include "EscapeEncoder.h"
+#include "core/EscapeEncoder.h"
 
-#include "platform/Cp437.h"
+#include "core/Cp437.h"
 
 #include <ctime>
 

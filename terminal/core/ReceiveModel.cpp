@@ -1,6 +1,6 @@
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 
-#include "platform/Cp437.h"
+#include "core/Cp437.h"
 
 #include <QFileInfo>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "RtuFrames.h"
+#include "core/RtuFrames.h"
 
 
 #include <stdexcept>

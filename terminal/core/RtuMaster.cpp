@@ -1,4 +1,4 @@
-#include "RtuMaster.h"
+#include "core/RtuMaster.h"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 // judged at once: lamp 2 turns red and no value is shown.
 #pragma once
 
-#include "RtuFrames.h"
-#include "ValueFormats.h"
+#include "core/RtuFrames.h"
+#include "core/ValueFormats.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "SendTextFile.h"
+#include "core/SendTextFile.h"
 
-#include "AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

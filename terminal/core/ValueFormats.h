@@ -16,9 +16,6 @@
 #include <cstdint>
 #include <optional>
 
-class QComboBox;
-class LabeledEdit;
-
 using ReadValueBuffer = std::array<std::uint8_t, 4>;
 
 // The data bytes of the last register read; zero at start, changed only by reads.
@@ -56,20 +53,5 @@ std::optional<QString> DecodeValue(int entryIndex, const ReadValueBuffer& bytes,
 // ("5.690456613E-28", "1E20"), trailing fraction zeros dropped. Not-a-number and the
 // infinities read "NAN", "INF" and "-INF".
 QString FloatToGeneralText(float value, const QString& decimalSeparator = QStringLiteral("."));
-
-// Refills the list with the seven entries and selects the first.
-void FillFormatList(QComboBox* ComboBoxConversion);
-
-// The entry selected in the list, or -1 when none is: the user may type into
-// the list, and a text that is not the selected entry's leaves no entry
-// selected. Both Modbus kinds read the selection through this.
-int SelectedEntry(const QComboBox* ComboBoxConversion);
-
-// Decode and show, shared by both Modbus kinds: reads the entry selected in
-// `ComboBoxConversion` at this moment and writes the text of `bytes` (by
-// default the program's ReadValue) into `editRegisterValue`. With no valid
-// entry selected (the list's text edited by the user) the field keeps its text.
-void ShowReadValue(const QComboBox* ComboBoxConversion, LabeledEdit* editRegisterValue,
-                   const ReadValueBuffer& bytes = ReadValue);
 
 } // namespace ValueFormats

@@ -1,5 +1,5 @@
 // The main window's life cycle: creation, the first activation, closing.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "connections/DriverSpoolConnection.h"
@@ -9,9 +9,9 @@
 #include "connections/SerialConnection.h"
 #include "connections/TcpIpConnection.h"
 #include "platform/HelpViewer.h"
-#include "ReceiveModel.h"
-#include "ValueFormats.h"
-#include "WindowPlacement.h"
+#include "core/ReceiveModel.h"
+#include "widgets/FormatList.h"
+#include "window/WindowPlacement.h"
 #include "widgets/ExceptionGuard.h"
 #include "widgets/TextFit.h"
 

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 // The settings file: the general keys are read while the window is created
 // and written back when it closes; the saved connection kind comes back at
 // the first activation. Each kind reads and writes its own section.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "IniFile.h"
-#include "Settings.h"
-#include "WindowPlacement.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "window/WindowPlacement.h"
 #include "widgets/LabeledEdit.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 // The connection interface: the six slots, selecting and switching kinds,
 // the enable box, the status timer and the lamps.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Settings.h"
+#include "core/Settings.h"
 #include "connections/NetworkKinds.h"
 #include "widgets/Shape.h"
 

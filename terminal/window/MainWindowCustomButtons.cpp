@@ -1,8 +1,8 @@
 // The custom buttons: their captions and messages from the file the user picks.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "CustomButtons.h"
+#include "core/CustomButtons.h"
 #include "platform/ScreenCursor.h"
 
 #include <QFileInfo>

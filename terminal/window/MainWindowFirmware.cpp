@@ -1,7 +1,7 @@
 // Binary file send: a file the user picks goes to the serial port unchanged,
 // in blocks of FirmwareBlockSize bytes, each block only once the one before
 // has left the output queue.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 
 #include "platform/FileDialog.h"
 #include "platform/ScreenCursor.h"

@@ -4,7 +4,7 @@
 // arrives; the widget is a view of it, brought up to date at the screen's
 // pace: a device streaming thousands of chunks a second costs some forty
 // refreshes, not one per chunk.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "widgets/ExceptionGuard.h"

@@ -1,10 +1,10 @@
 // The send side: the send-text memos, the active memo that follows the tab,
 // the byte count, the Send button, the custom buttons and the hidden
 // hexadecimal preview.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 #include "widgets/LabeledEdit.h"
 
 #include <QLayout>

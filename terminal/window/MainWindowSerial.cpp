@@ -1,5 +1,5 @@
 // The window's serial port, and what the window shows when its device goes away.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 
 #include "platform/SerialPort.h"
 #include "widgets/MessageDialog.h"

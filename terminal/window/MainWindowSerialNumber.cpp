@@ -1,8 +1,8 @@
 // Serial-number programming: the digits-only field and its command.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "SerialNumber.h"
+#include "core/SerialNumber.h"
 #include "widgets/MessageDialog.h"
 
 #include <QKeyEvent>

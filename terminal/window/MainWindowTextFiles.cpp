@@ -1,10 +1,10 @@
 // The send-text files: loading and saving the active tab's text, and
 // reloading the two files last used.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "MemoPelux.h"
-#include "SendTextFile.h"
+#include "window/MemoPelux.h"
+#include "core/SendTextFile.h"
 #include "widgets/MessageDialog.h"
 
 #include <QFileInfo>

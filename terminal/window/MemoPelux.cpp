@@ -1,4 +1,4 @@
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 
 #include <QTextBlock>
 

@@ -2,7 +2,7 @@
 // The memo that holds a send text. It is a plain text editor whose lines
 // (paragraphs) are the lines of the escape notation; the encoder reads it
 // only through those lines.
-#include "EscapeEncoder.h"
+#include "core/EscapeEncoder.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>

@@ -4,7 +4,7 @@
 // buttons on them keep the theme's own readable colours.
 #include "settings_fixture.h"
 
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 #include "widgets/GradientPanel.h"
 #include "widgets/LabeledEdit.h"
 

@@ -2,10 +2,10 @@
 // window against a private print server.
 #include "connections/DriverSpoolConnection.h"
 
-#include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
-#include "MemoPelux.h"
+#include "core/IniFile.h"
+#include "window/MainWindow.h"
+#include "core/Settings.h"
+#include "window/MemoPelux.h"
 #include "platform/PrintSpooler.h"
 #include "support/CupsServer.h"
 #include "support/Recorders.h"

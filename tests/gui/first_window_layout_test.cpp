@@ -6,7 +6,7 @@
 #include "settings_fixture.h"
 #include "text_room.h"
 
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/LabeledEdit.h"
 

@@ -3,8 +3,8 @@
 #include "settings_fixture.h"
 #include "text_room.h"
 
-#include "EthernetBox.h"
-#include "ReceiveModel.h"
+#include "connections/EthernetBox.h"
+#include "core/ReceiveModel.h"
 #include "ui_EthernetBox.h"
 #include "widgets/LabeledEdit.h"
 

@@ -1,6 +1,6 @@
 // The main window and host/port dialog forms: names, classes, texts and the
 // small widgets they are built from, checked on real widgets.
-#include "EthernetBox.h"
+#include "connections/EthernetBox.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
 #include "widgets/GradientPanel.h"

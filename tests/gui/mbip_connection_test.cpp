@@ -1,11 +1,11 @@
 // The Modbus-over-IP kind through the real window, against a loopback
 // Modbus TCP peer of our own.
-#include "EthernetBox.h"
-#include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
-#include "ValueFormats.h"
-#include "MemoPelux.h"
+#include "connections/EthernetBox.h"
+#include "core/IniFile.h"
+#include "window/MainWindow.h"
+#include "core/Settings.h"
+#include "core/ValueFormats.h"
+#include "window/MemoPelux.h"
 #include "connections/MBOverIPConnection.h"
 #include "gui/mbip_tcpip_window.h"
 #include "modbus/modbus_client_peer.h"

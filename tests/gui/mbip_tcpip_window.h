@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the network kinds' window tests.
-#include "EthernetBox.h"
-#include "MainWindow.h"
-#include "ReceiveModel.h"
+#include "connections/EthernetBox.h"
+#include "window/MainWindow.h"
+#include "core/ReceiveModel.h"
 #include "ui_MainWindow.h"
 
 #include <QStringList>

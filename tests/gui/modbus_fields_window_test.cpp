@@ -5,11 +5,11 @@
 //   Modbus over serial: the window's real port on one end of a socat pty
 //   pair, the test reading the other end.
 //   Modbus over IP: a Modbus TCP peer on loopback that records requests.
-#include "IniFile.h"
-#include "MainWindow.h"
-#include "MemoPelux.h"
-#include "Settings.h"
-#include "ValueFormats.h"
+#include "core/IniFile.h"
+#include "window/MainWindow.h"
+#include "window/MemoPelux.h"
+#include "core/Settings.h"
+#include "core/ValueFormats.h"
 #include "modbus/modbus_client_peer.h"
 #include "platform/SerialPort.h"
 #include "support/PtyPair.h"

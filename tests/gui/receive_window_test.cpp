@@ -3,7 +3,7 @@
 // appends to its file.
 #include "settings_fixture.h"
 
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

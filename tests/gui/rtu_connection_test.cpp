@@ -1,12 +1,12 @@
 // The Modbus-over-serial kind through the real window, on the port double:
 // its settings section, the connection bar, the frames it writes and what an
 // answer does to the lamps and the value field.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "IniFile.h"
-#include "RtuFrames.h"
-#include "Settings.h"
+#include "core/IniFile.h"
+#include "core/RtuFrames.h"
+#include "core/Settings.h"
 #include "connections/MBOverSerialConnection.h"
 #include "support/FakeSerialPort.h"
 #include "support/Recorders.h"

@@ -1,6 +1,6 @@
 // The send-text memo widget: its lines as the encoder reads them, also after
 // real typing.
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 
 #include <gtest/gtest.h>
 

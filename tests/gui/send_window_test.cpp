@@ -2,7 +2,7 @@
 // Send caption, the Send and custom buttons and the hidden hex preview.
 #include "settings_fixture.h"
 
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 #include "widgets/LabeledEdit.h"
 
 // Readable failures.

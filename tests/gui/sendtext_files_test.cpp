@@ -1,7 +1,7 @@
 // Loading and saving the send texts of the two tabs, through the real window.
 #include "settings_fixture.h"
 
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 #include "support/FileAccessGuard.h"
 
 #include <QApplication>

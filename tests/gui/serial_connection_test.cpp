@@ -1,7 +1,7 @@
 // The Serial connection kind in the real window, on the serial-port double:
 // what its section of the settings file puts into the port, when it opens
 // the configuration instead, its lamps, and its send and receive paths.
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "connections/SerialConnection.h"
 #include "support/FakeSerialPort.h"
 #include "support/SerialWindow.h"

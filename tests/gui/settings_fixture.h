@@ -1,10 +1,10 @@
 #pragma once
 // A main window on a settings folder of its own ($XDG_CONFIG_HOME in a
 // temporary folder), with message boxes and file dialogs answered by the test.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 #include "platform/FileDialog.h"
 #include "support/Recorders.h"
 #include "support/TextFiles.h"

@@ -1,6 +1,6 @@
 // The main window's life cycle and the connection interface, through the
 // real window on the offscreen platform.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "platform/HelpViewer.h"

@@ -1,8 +1,8 @@
 // The raw TCP kind through the real window, against a loopback peer.
-#include "EthernetBox.h"
-#include "IniFile.h"
-#include "MainWindow.h"
-#include "Settings.h"
+#include "connections/EthernetBox.h"
+#include "core/IniFile.h"
+#include "window/MainWindow.h"
+#include "core/Settings.h"
 #include "connections/TcpIpConnection.h"
 #include "platform/FileDialog.h"
 #include "gui/mbip_tcpip_window.h"

@@ -3,7 +3,7 @@
 // unchanged.
 #include "settings_fixture.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,10 +1,10 @@
 // The Modbus-over-serial kind through the real window and the real serial
 // port, against a pymodbus RTU slave on the other end of a socat pty pair
 // (8N1). The slave is started by each test and stopped with it.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Settings.h"
+#include "core/Settings.h"
 #include "connections/MBOverSerialConnection.h"
 #include "support/PtyPair.h"
 #include "support/Recorders.h"

@@ -1,6 +1,6 @@
 // The Serial kind in the real window on a real port: one end of a socat pty
 // pair (8N1), the test playing the device on the other end.
-#include "MemoPelux.h"
+#include "window/MemoPelux.h"
 #include "platform/SerialPort.h"
 #include "support/PtyPair.h"
 #include "support/SerialWindow.h"

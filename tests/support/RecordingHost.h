@@ -3,9 +3,9 @@
 // kind does to it. The Modbus fields are real widgets (offscreen), the shared
 // serial port is a FakeSerialPort, the settings file lives in a temporary
 // folder and the host/port dialog answers what the test put in.
-#include "IniFile.h"
-#include "Settings.h"
-#include "ValueFormats.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "widgets/FormatList.h"
 #include "connections/Connection.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/LabeledEdit.h"

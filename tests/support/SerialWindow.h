@@ -1,10 +1,10 @@
 #pragma once
 // A fresh main window for one serial test: its settings in a folder of its
 // own ($XDG_CONFIG_HOME), the recorders cleared, the first activation done.
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Settings.h"
+#include "core/Settings.h"
 #include "support/Recorders.h"
 
 #include <QFile>

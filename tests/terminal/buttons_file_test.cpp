@@ -1,4 +1,4 @@
-#include "CustomButtons.h"
+#include "core/CustomButtons.h"
 
 #include <QFile>
 #include <QTemporaryDir>

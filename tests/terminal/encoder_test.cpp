@@ -1,6 +1,6 @@
 // The escape notation: typed texts and the bytes they give, the 2048/2049
 // limit, clock and locale fields, and random soup that must never overrun.
-#include "EscapeEncoder.h"
+#include "core/EscapeEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include "support/FileAccessGuard.h"
 #include "support/TextFiles.h"

@@ -1,7 +1,7 @@
 // The receive view's rules without a widget: display of each byte, line-end
 // pairing, width breaks, the line bound, clearing, the width computation,
 // the capture counter and the capture file.
-#include "ReceiveModel.h"
+#include "core/ReceiveModel.h"
 
 #include <gtest/gtest.h>
 

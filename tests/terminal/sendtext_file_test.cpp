@@ -1,4 +1,4 @@
-#include "SendTextFile.h"
+#include "core/SendTextFile.h"
 
 #include "support/FileAccessGuard.h"
 #include "support/TextFiles.h"

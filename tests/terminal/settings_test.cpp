@@ -1,5 +1,5 @@
-#include "IniFile.h"
-#include "Settings.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 
 #include "support/TextFiles.h"
 

@@ -1,4 +1,4 @@
-#include "ValueFormats.h"
+#include "core/ValueFormats.h"
 
 #include <gtest/gtest.h>
 
