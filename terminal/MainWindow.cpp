@@ -12,6 +12,7 @@
 #include "ReceiveModel.h"
 #include "ValueFormats.h"
 #include "widgets/ExceptionGuard.h"
+#include "widgets/PasteGuard.h"
 #include "widgets/TextFit.h"
 
 #include <QAction>
@@ -37,6 +38,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
+    // Nor does a paste when nothing was ever copied (the form makes the view,
+    // so the send memos' own guard cannot be used here).
+    PasteGuard::Install(ui->ReceiveMemo);
     // Controls placed by position grow where their texts need more room.
     TextFit::Install(this);
 

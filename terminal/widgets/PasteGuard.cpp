@@ -1,0 +1,57 @@
+#include "widgets/PasteGuard.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+
+namespace {
+
+bool ClipboardHasData(QClipboard::Mode mode)
+{
+    return PasteGuard::HasData(QGuiApplication::clipboard()->mimeData(mode));
+}
+
+class Filter : public QObject
+{
+public:
+    Filter(QPlainTextEdit* view) : QObject(view), View(view) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (View->isReadOnly())
+            return false;
+        // Eaten: the view does what it does for an empty paste, nothing.
+        if (watched == View && e->type() == QEvent::KeyPress)
+            return static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste) && !ClipboardHasData(QClipboard::Clipboard);
+        if (watched == View->viewport() && e->type() == QEvent::MouseButtonRelease)
+            return static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton
+                   && QGuiApplication::clipboard()->supportsSelection() && !ClipboardHasData(QClipboard::Selection);
+        return false;
+    }
+
+private:
+    QPlainTextEdit* View;
+};
+
+} // namespace
+
+namespace PasteGuard {
+
+bool HasData(const QMimeData* data)
+{
+    return data && !data->formats().isEmpty();
+}
+
+void Install(QPlainTextEdit* view)
+{
+    auto* filter = new Filter(view);
+    view->installEventFilter(filter);
+    view->viewport()->installEventFilter(filter);
+}
+
+} // namespace PasteGuard
