@@ -21,15 +21,16 @@ public:
     Filter(QPlainTextEdit* view) : QObject(view), View(view) {}
 
 protected:
+    // Eaten: the view does what it does for an empty paste, nothing. The
+    // view is looked at only for input events: the filter also sees the
+    // events of its teardown, when it is a QPlainTextEdit no more.
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (View->isReadOnly())
-            return false;
-        // Eaten: the view does what it does for an empty paste, nothing.
-        if (watched == View && e->type() == QEvent::KeyPress)
-            return static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste) && !ClipboardHasData(QClipboard::Clipboard);
-        if (watched == View->viewport() && e->type() == QEvent::MouseButtonRelease)
-            return static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton
+        if (e->type() == QEvent::KeyPress && watched == View)
+            return !View->isReadOnly() && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste)
+                   && !ClipboardHasData(QClipboard::Clipboard);
+        if (e->type() == QEvent::MouseButtonRelease && watched == View->viewport())
+            return !View->isReadOnly() && static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton
                    && QGuiApplication::clipboard()->supportsSelection() && !ClipboardHasData(QClipboard::Selection);
         return false;
     }
