@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -305,6 +306,10 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
             return;
         answered = true;
         dialog->selectFile(path);
+        // selectFile() leaves the name field alone once it has the focus,
+        // which it may already have: the name is typed there as well.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
         // Later, so that this poll can see what the acceptance opens.
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }); // as Save does
     });
