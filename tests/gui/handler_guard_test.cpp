@@ -22,7 +22,11 @@ struct FailingKind : CapturingKind {
     void Status(QObject*) override { fail("status"); }
     void Config(QObject*) override { fail("config"); }
     void Disconnect(QObject*) override { fail("disconnect"); }
-    void SendBuffer(QObject*) override { fail("send"); }
+    bool SendBuffer(QObject*) override
+    {
+        fail("send");
+        return true;
+    }
     bool HasSendAltBuffer() const override { return true; }
     void SendAltBuffer(QObject*) override { fail("alt send"); }
     void fail(const char* op)
@@ -81,12 +85,8 @@ TEST_F(HandlerGuard, ThrowingHandlersAreReportedAtTheirEdgeAndNothingReachesNoti
         {"status timer ticked",
          [](MainWindow&) { QTest::qWaitFor([] { return !Recorders::Exceptions().isEmpty(); }, 5000); },
          "device gone in status"},
-        {"Enter in the serial-number field",
-         [](MainWindow& w) {
-             w.ui->EditSerial->setText("12345678");
-             QTest::keyClick(w.ui->EditSerial, Qt::Key_Return);
-         },
-         "device gone in send"},
+        // The serial-number command reports a failed send itself ("non
+        // transmis" with the reason), so nothing of it reaches this table.
         // Last: triggered from here, unguarded it would throw into the test itself.
         {"Connection > Config chosen", [](MainWindow& w) { w.ui->MenuItem1->trigger(); }, "device gone in config"},
     };
