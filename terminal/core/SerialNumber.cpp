@@ -1,4 +1,4 @@
-#include "SerialNumber.h"
+#include "core/SerialNumber.h"
 
 namespace SerialNumber {
 

@@ -29,6 +29,10 @@ void showDialog(const QString& message)
 }
 }
 
+namespace {
+int escapedToNotify = 0;
+}
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event)
@@ -36,12 +40,16 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
+        ++escapedToNotify;
         ExceptionGuard::Report(QString::fromUtf8(e.what()));
     } catch (...) {
+        ++escapedToNotify;
         ExceptionGuard::Report(QStringLiteral("Unknown error"));
     }
     return false;
 }
+
+int GuardedApplication::EscapedToNotify() { return escapedToNotify; }
 
 namespace ExceptionGuard {
 void Report(const QString& message)

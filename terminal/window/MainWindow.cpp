@@ -13,6 +13,7 @@
 #include "widgets/FormatList.h"
 #include "window/WindowPlacement.h"
 #include "widgets/ExceptionGuard.h"
+#include "widgets/PasteGuard.h"
 #include "widgets/TextFit.h"
 
 #include <QAction>
@@ -38,6 +39,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
+    // Nor does a paste when nothing was ever copied (the form makes the view,
+    // so the send memos' own guard cannot be used here).
+    PasteGuard::Install(ui->ReceiveMemo);
     // Controls placed by position grow where their texts need more room.
     TextFit::Install(this);
 
@@ -90,6 +94,7 @@ void MainWindow::FormActivate(QObject* Sender)
     // is done for this run whatever happens (the next start tries again from
     // the settings), so a failure cannot come back at every activation.
     using ExceptionGuard::Guard;
+    using ExceptionGuard::Guarded;
     // With the frame the window system has put around it so far, the whole
     // window goes on the screen.
     WindowPlacement::KeepOnScreen(this);
@@ -102,7 +107,7 @@ void MainWindow::FormActivate(QObject* Sender)
     });
     if (!EnabledChangeBound) {
         connect(ui->ConnectionEnabled, &QCheckBox::toggled, this,
-                [this] { ConnectionEnabledChange(ui->ConnectionEnabled); });
+                Guarded([this] { ConnectionEnabledChange(ui->ConnectionEnabled); }));
         EnabledChangeBound = true;
     }
     LastWasNewLine = false;
@@ -144,7 +149,7 @@ bool MainWindow::event(QEvent* e)
     if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && FirstActivate) {
         // Run after the event is delivered, so a modal dialog opened by the
         // first-activation steps does not nest inside the window system's event.
-        QTimer::singleShot(0, this, [this] { FormActivate(this); });
+        QTimer::singleShot(0, this, ExceptionGuard::Guarded([this] { FormActivate(this); }));
     }
     return QMainWindow::event(e);
 }
@@ -164,12 +169,15 @@ void MainWindow::closeEvent(QCloseEvent* e)
     // "Quit" and the close box both land here; disconnect and save once.
     if (!Closed) {
         Closed = true;
-        try {
+        bool closed = false;
+        ExceptionGuard::Guard([&] {
             FormClose(this);
-        } catch (...) {
-            Closed = false;   // the window stays open; the user may try again
+            closed = true;
+        });
+        if (!closed) {
+            Closed = false;   // the failure is shown; the window stays open and the user may try again
             e->ignore();
-            throw;
+            return;
         }
     }
     e->accept();
@@ -177,11 +185,14 @@ void MainWindow::closeEvent(QCloseEvent* e)
 
 void MainWindow::bindHandlers()
 {
+    // Every handler runs behind the guard: what it throws is reported at the
+    // handler's edge and never unwinds through Qt.
+    using ExceptionGuard::Guarded;
     auto onClick = [this](QAbstractButton* b, void (MainWindow::*handler)(QObject*)) {
-        connect(b, &QAbstractButton::clicked, this, [this, b, handler] { (this->*handler)(b); });
+        connect(b, &QAbstractButton::clicked, this, Guarded([this, b, handler] { (this->*handler)(b); }));
     };
     auto onMenu = [this](QAction* a, void (MainWindow::*handler)(QObject*)) {
-        connect(a, &QAction::triggered, this, [this, a, handler] { (this->*handler)(a); });
+        connect(a, &QAction::triggered, this, Guarded([this, a, handler] { (this->*handler)(a); }));
     };
 
     onClick(ui->ButtonHexa, &MainWindow::ButtonHexaClick);
@@ -196,16 +207,17 @@ void MainWindow::bindHandlers()
         onClick(b, &MainWindow::CustomButtonSendClick);
     onClick(ui->NumberSerialBtn, &MainWindow::NumberSerialBtnClick);
     onClick(ui->ButtonReceiveClear, &MainWindow::ButtonReceiveClearClick);
-    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(ui->PageControl1); });
-    connect(ui->SplitterLfRg, &QSplitter::splitterMoved, this, [this] { SplitterLfRgMoved(ui->SplitterLfRg); });
-    connect(ui->HexaMode, &QCheckBox::toggled, this, [this] { HexaModeChange(ui->HexaMode); });
-    connect(ui->CheckBoxCapture, &QCheckBox::toggled, this, [this] { CheckBoxCaptureChange(ui->CheckBoxCapture); });
-    connect(TimerConnectionStatus, &QTimer::timeout, this, [this] { TimerConnectionStatusTimer(TimerConnectionStatus); });
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, Guarded([this] { PageControl1Change(ui->PageControl1); }));
+    connect(ui->SplitterLfRg, &QSplitter::splitterMoved, this, Guarded([this] { SplitterLfRgMoved(ui->SplitterLfRg); }));
+    connect(ui->HexaMode, &QCheckBox::toggled, this, Guarded([this] { HexaModeChange(ui->HexaMode); }));
+    connect(ui->CheckBoxCapture, &QCheckBox::toggled, this, Guarded([this] { CheckBoxCaptureChange(ui->CheckBoxCapture); }));
+    connect(TimerConnectionStatus, &QTimer::timeout, this,
+            Guarded([this] { TimerConnectionStatusTimer(TimerConnectionStatus); }));
 
     onMenu(ui->MenuLoad, &MainWindow::MenuLoadClick);
     onMenu(ui->MenuSave, &MainWindow::MenuSaveClick);
     onMenu(ui->MenuExit, &MainWindow::MenuExitClick);
-    connect(ui->MenuFile, &QMenu::aboutToShow, this, [this] { MenuFileClick(ui->MenuFile); });
+    connect(ui->MenuFile, &QMenu::aboutToShow, this, Guarded([this] { MenuFileClick(ui->MenuFile); }));
     onMenu(ui->SerialMenu, &MainWindow::SerialMenuClick);
     onMenu(ui->MBOverSerialMenu, &MainWindow::MBOverSerialMenuClick);
     onMenu(ui->MBOverIPMenu, &MainWindow::MBOverIPMenuClick);
@@ -219,7 +231,7 @@ void MainWindow::bindHandlers()
     // F1: the help keyword of the focused control or of the nearest container that has one.
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setContext(Qt::WindowShortcut);
-    connect(help, &QShortcut::activated, this, [this] {
+    connect(help, &QShortcut::activated, this, Guarded([this] {
         for (QWidget* wdg = focusWidget(); wdg; wdg = wdg->parentWidget()) {
             const QString keyword = wdg->property("helpKeyword").toString();
             if (!keyword.isEmpty()) {
@@ -227,5 +239,5 @@ void MainWindow::bindHandlers()
                 return;
             }
         }
-    });
+    }));
 }

@@ -147,7 +147,9 @@ public:
     void NumberSerialBtnClick(QObject* Sender);
     // OnKeyPress of EditSerial: Key becomes 0 when the field must not take it.
     void EditSerialKeyPress(QObject* Sender, QChar& Key);
-    void MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
+    // False when the file was refused (a text longer than a send can use):
+    // the memo is as it was and the file must not be tied to a tab.
+    bool MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName);
     void MenuFirmwareClick(QObject* Sender);
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);

@@ -106,8 +106,9 @@ void MainWindow::BindReceiveView()
     ReceiveRefresh = new QTimer(this);
     ReceiveRefresh->setSingleShot(true);
     ReceiveRefresh->setInterval(RefreshIntervalMs);
-    connect(ReceiveRefresh, &QTimer::timeout, this, &MainWindow::ShowReceiveView);
-    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, [this] { FlushReceiveView(); }, ReceiveViewMenuOpen);
+    connect(ReceiveRefresh, &QTimer::timeout, this, ExceptionGuard::Guarded([this] { ShowReceiveView(); }));
+    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, ExceptionGuard::Guarded([this] { FlushReceiveView(); }),
+                                        ReceiveViewMenuOpen);
     ui->ReceiveMemo->installEventFilter(filter);
     ui->ReceiveMemo->viewport()->installEventFilter(filter);
 }

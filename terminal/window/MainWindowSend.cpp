@@ -5,6 +5,7 @@
 #include "ui_MainWindow.h"
 
 #include "window/MemoPelux.h"
+#include "widgets/ExceptionGuard.h"
 #include "widgets/LabeledEdit.h"
 
 #include <QLayout>
@@ -36,7 +37,7 @@ void MainWindow::CreateMemoPelux(QObject*)
         memo->clear();
         for (const QString& line : InitialLines(third))
             memo->AddLine(line);
-        connect(memo, &QPlainTextEdit::textChanged, this, [this, memo] { MemoChange(memo); });
+        connect(memo, &QPlainTextEdit::textChanged, this, ExceptionGuard::Guarded([this, memo] { MemoChange(memo); }));
         memo->setVisible(true);
         return memo;
     };

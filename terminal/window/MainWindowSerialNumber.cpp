@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "core/SerialNumber.h"
+#include "widgets/ExceptionGuard.h"
 #include "widgets/MessageDialog.h"
 
 #include <QKeyEvent>
@@ -31,7 +32,7 @@ public:
         if (!k.isPrint() && k != QChar(8) && k != QChar(13))
             return false;
         const bool enter = k == QChar(13);
-        w.EditSerialKeyPress(field, k);
+        ExceptionGuard::Guard([&] { w.EditSerialKeyPress(field, k); });
         return enter || k.isNull();
     }
 

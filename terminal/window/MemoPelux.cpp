@@ -1,5 +1,7 @@
 #include "window/MemoPelux.h"
 
+#include "widgets/PasteGuard.h"
+
 #include <QTextBlock>
 
 MemoPelux::MemoPelux(QWidget* owner) : QPlainTextEdit(owner)
@@ -46,6 +48,17 @@ MemoLines MemoPelux::Utf8Lines() const
 void MemoPelux::AddLine(const QString& line)
 {
     appendPlainText(line);
+}
+
+bool MemoPelux::canInsertFromMimeData(const QMimeData* source) const
+{
+    return PasteGuard::HasData(source) && QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void MemoPelux::insertFromMimeData(const QMimeData* source)
+{
+    if (PasteGuard::HasData(source))
+        QPlainTextEdit::insertFromMimeData(source);
 }
 
 void EncodeMemoText(const MemoPelux& memo, std::int32_t& count, const QString& userText1,

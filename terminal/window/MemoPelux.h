@@ -19,6 +19,12 @@ public:
     MemoLines Utf8Lines() const;
     // Appends one line at the end (the first line of an empty memo).
     void AddLine(const QString& line);
+
+protected:
+    // Data without any format (the clipboard when nothing was ever copied)
+    // pastes nothing, by whatever way it comes: key, menu, middle click, drop.
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
 };
 
 void EncodeMemoText(const MemoPelux& memo, std::int32_t& count, const QString& userText1,

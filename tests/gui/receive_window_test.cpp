@@ -302,9 +302,7 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        if (answered)
+        if (!dialog || answered)
             return;
         answered = true;
         // Typed into the name field, as a user does: selectFile() leaves the

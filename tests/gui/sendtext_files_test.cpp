@@ -277,3 +277,75 @@ TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
 }
 
 } // namespace
+
+// A line longer than any send can carry (the 2049 bytes of the send buffer,
+// each written in at most four characters) or a text far beyond it would
+// hold the window while the memo lays it out: the file is refused with a
+// message, the memo and the tab stay as they were, and the tab is not tied
+// to the file, so saving cannot replace it. Up to the bounds a file loads.
+TEST_F(SendTextFiles, TextLongerThanASendCanCarryIsRefusedAndUpToTheBoundsLoads)
+{
+    const QString lineRefusal =
+        "Line %1 holds %2 characters, more than a send can carry: a send takes at most 2049 bytes, "
+        "written in at most 8196 characters. The file was not loaded.";
+    const QString textRefusal = "The file holds %1 characters, more than a send text can hold (at most 32784; "
+                                "a send takes at most 2049 bytes). The file was not loaded.";
+    const struct {
+        const char* what;
+        QStringList lines;
+        QString refusal;   // empty: loads
+    } cases[] = {
+        {"one line of 300,000", {QString(300000, 'A')}, lineRefusal.arg(1).arg(300000)},
+        {"third line one past the bound", {"a", "b", QString(8197, 'c'), "d"}, lineRefusal.arg(3).arg(8197)},
+        {"hex-dump line just past the bound", {"a", QString(8196, 'x') + "\\x41"}, lineRefusal.arg(2).arg(8200)},
+        {"line exactly at the bound", {"a", QString(8196, 'x'), "b"}, {}},
+        {"3000 characters, more than a send holds", {QString(3000, 'z')}, {}},
+        {"text one past the bound", {QString(8195, 'a'), QString(8195, 'b'), QString(8195, 'c'), QString(8196, 'd')},
+         textRefusal.arg(32785)},
+        {"many short lines past the bound", QStringList(20000, "ab"), textRefusal.arg(60000)},
+        {"text exactly at the bound", {QString(8195, 'a'), QString(8195, 'b'), QString(8195, 'c'), QString(8195, 'd')}, {}},
+    };
+    open();
+    activate();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        w->MemoPrimary->setPlainText("kept\nas it was");
+        w->Memo1File.clear();
+        w->ui->PageControl1->setTabText(0, "Main");
+        const QString file = home.filePath("long.txt");
+        writeFile(file, c.lines.join("\r\n").toUtf8() + "\r\n");
+        answerDialog(file);
+        w->MenuLoadClick(w->ui->MenuLoad);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(w->MemoPrimary->Lines(), c.lines);
+            EXPECT_EQ(w->Memo1File, file);
+            EXPECT_EQ(tabText(w->ui->TabMain), "long");
+        } else {
+            EXPECT_EQ(messages.size(), 1u);
+            if (messages.size() == 1)
+                EXPECT_EQ(messages[0].text, c.refusal);
+            EXPECT_TRUE(messages.empty() || messages[0].kind == MessageDialog::Kind::Error);
+            EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"kept", "as it was"}));
+            EXPECT_EQ(w->Memo1File, "");
+            EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+            EXPECT_EQ(sendCaption(), "Send Main");
+        }
+    }
+}
+
+TEST_F(SendTextFiles, RememberedFileTooLongAtStartIsReportedAndForgotten)
+{
+    const QString file = home.filePath("huge.txt");
+    writeFile(file, QByteArray(300000, 'A'));
+    writeSettings(("[Memo]\nMemo1=" + file + "\n").toUtf8());
+    open();
+    const QStringList initial = w->MemoPrimary->Lines();
+    activate();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith("Line 1 holds 300000 characters")) << messages[0].text.toStdString();
+    EXPECT_EQ(w->MemoPrimary->Lines(), initial);
+    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+}
