@@ -7,6 +7,9 @@
 //   modbus_load_client cpr  PORT CLIENTS SECONDS
 //       connect per request: each client connects, runs one transaction and
 //       closes, again and again; prints as run does
+//   modbus_load_client read PORT CONNECTIONS SECONDS
+//   modbus_load_client cpr-read PORT CLIENTS SECONDS
+//       as run and cpr, every request a read of 100 holding registers
 //   modbus_load_client churn PORT CYCLES
 //       connects and resets (SO_LINGER 0) again and again from 8 threads, half
 //       of the cycles mid-frame, the other half after an answered read; prints:
@@ -40,6 +43,8 @@
 namespace {
 
 constexpr int Registers = 100;
+// Every request a read (the read and cpr-read modes).
+bool readsOnly = false;
 
 int ConnectLoopback(uint16_t port)
 {
@@ -199,7 +204,7 @@ int Run(uint16_t port, int connections, double seconds)
                         ++done;
                     else
                         ++bad;
-                    c.write = !c.write;
+                    c.write = !c.write && !readsOnly;
                     if (!SendRequest(c)) {
                         ++bad;
                         --mine;
@@ -259,7 +264,7 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
                     ++bad;
                     continue;
                 }
-                c.write = !c.write;
+                c.write = !c.write && !readsOnly;
                 const bool ok = Transact(c);
                 ::close(c.fd);
                 ++(ok ? done : bad);
@@ -350,16 +355,18 @@ int Hold(uint16_t port, int connections, double idleSeconds)
 int main(int argc, char** argv)
 {
     RaiseFileLimit();
-    if (argc == 5 && std::strcmp(argv[1], "run") == 0)
+    const std::string mode = argc > 1 ? argv[1] : "";
+    readsOnly = mode == "read" || mode == "cpr-read";
+    if (argc == 5 && (mode == "run" || mode == "read"))
         return Run(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
-    if (argc == 5 && std::strcmp(argv[1], "cpr") == 0)
+    if (argc == 5 && (mode == "cpr" || mode == "cpr-read"))
         return ConnectPerRequest(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
     if (argc == 4 && std::strcmp(argv[1], "churn") == 0)
         return Churn(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "hold") == 0)
         return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), argc == 5 ? std::atof(argv[4]) : 0);
     std::fprintf(stderr,
-                 "usage: %s run PORT CONNECTIONS SECONDS | cpr PORT CLIENTS SECONDS | churn PORT CYCLES"
+                 "usage: %s run|read PORT CONNECTIONS SECONDS | cpr|cpr-read PORT CLIENTS SECONDS | churn PORT CYCLES"
                  " | hold PORT CONNECTIONS [SECONDS]\n",
                  argv[0]);
     return 2;

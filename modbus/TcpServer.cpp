@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <queue>
 #include <shared_mutex>
+#include <thread>
 
 namespace modbus {
 
@@ -28,18 +31,12 @@ namespace {
 // never waits for connections to end when it stops its server.
 thread_local const TcpServer* servingServer = nullptr;
 
-// Workers kept parked once the load that needed them is gone.
-constexpr int MaxParkedWorkers = 32;
+// How long a poller waits for an event before it leaves (the last one stays).
+constexpr int IdleExitMs = 1000;
+// A wait for an event shorter than this found it ready: it waited for a poller.
+constexpr int64_t SleptNs = 3000;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-constexpr int64_t WatchTickNs = std::chrono::nanoseconds(WatchTick).count();
-// Ticks in a row with events left waiting before another poller comes in for
-// the load.
-constexpr int SaturatedTicks = 10;
-// Ticks over which the pollers' sleep is summed to find one poller too many.
-constexpr int SpareTicks = 2;
-// A wait for events longer than this slept; a shorter one found them ready.
-constexpr int64_t SleptNs = 3000;
 // Ticks without any event before the watchdog sleeps until the next one.
 constexpr int QuietTicks = 50;
 // Out of descriptors: accept nothing for this long.
@@ -81,6 +78,16 @@ constexpr uint64_t stateOf(uint32_t sequence, uint64_t what)
     return uint64_t(sequence) << 2 | what;
 }
 
+// The cores this process may run on.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -118,6 +125,9 @@ struct TcpServer::Start {
 struct TcpServer::Slot {
     std::atomic<uint64_t> state{0};       // stateOf(sequence, Idle/Running/Pending)
     std::atomic<int64_t> deadlineNs{0};   // when a deferred wait ends (0: none)
+    // An event reported the peer's end or an error: the next run of steps reads
+    // until the socket says so itself (see NetContext::drained_).
+    std::atomic<bool> hangup{false};
     std::unique_ptr<NetContext> context;  // while in use (set and reset under lock_)
     uint32_t index = 0;
     uint32_t nextFree = 0;
@@ -149,22 +159,22 @@ struct TcpServer::Generation {
     int sendTimeoutMs = NetContext::DefaultSendTimeoutMs;
 
     // Workers: pollers take events from the set and run them themselves; busy
-    // ones are inside an event. The watchdog adds pollers when events wait, and
-    // asks one to park when they sleep more than the load needs.
+    // ones are inside an event. A poller that finds an event already waiting
+    // and leaves no poller free brings in another, up to one per core: a
+    // client waiting for its answer soon finds a free poller at once. Beyond that the watchdog adds pollers
+    // only for slow steps that hold every poller. Pollers with nothing to do
+    // leave: at once when more than a core's worth are free, otherwise after
+    // IdleExitMs without an event; the last one stays.
     // Written at every event: a cache line of its own, one change at the
     // start of an event and one at its end.
     static constexpr uint64_t OneTaken = uint64_t(1) << 32;
     alignas(64) std::atomic<uint64_t> activity{0}; // events taken << 32 | pollers busy
-    alignas(64) std::atomic<int64_t> idleNs{0};    // time pollers slept waiting for events
     alignas(64) std::atomic<int> pollers{0};
-    std::atomic<int> parkRequests{0};              // more pollers than the load needs
+    int corePollers = 2; // pollers brought in by the load alone (set before the first poller starts)
     int Busy() const { return int(uint32_t(activity.load())); }
     uint32_t Progress() const { return uint32_t(activity.load() >> 32); }
     std::mutex parkLock;
-    std::condition_variable parkedCv;
     std::condition_variable watchCv;
-    int parked = 0;          // (under parkLock)
-    int unparkTokens = 0;    // (under parkLock)
     bool exiting = false;    // (under parkLock) stopped and every connection ended
     std::atomic<bool> watchdogAsleep{false};
 
@@ -241,46 +251,27 @@ struct TcpServer::Generation {
         [[maybe_unused]] auto n = ::write(stopEvent.get(), &one, sizeof one);
         std::lock_guard guard(parkLock);
         exiting = true;
-        parkedCv.notify_all();
         watchCv.notify_all();
     }
-    bool TakeParkRequest()
+    // Counts in one more poller while fewer than limit run; false when not.
+    bool ReservePoller(int limit)
     {
-        int n = parkRequests.load(std::memory_order_relaxed);
-        while (n > 0 && !parkRequests.compare_exchange_weak(n, n - 1)) {
-        }
-        return n > 0;
-    }
-    // Parks a poller the load does not need; false when the worker should end
-    // instead.
-    bool Park()
-    {
-        // Never the last one: a poller must always be there to take events.
-        int count = pollers.load();
+        int count = pollers.load(std::memory_order_relaxed);
         do {
-            if (count <= 1)
-                return true;
-        } while (!pollers.compare_exchange_weak(count, count - 1));
-        std::unique_lock guard(parkLock);
-        if (exiting || parked >= MaxParkedWorkers)
-            return false;
-        ++parked;
-        parkedCv.wait(guard, [&] { return exiting || unparkTokens > 0; });
-        --parked;
-        if (exiting)
-            return false;
-        --unparkTokens;
-        pollers.fetch_add(1);
+            if (count >= limit)
+                return false;
+        } while (!pollers.compare_exchange_weak(count, count + 1));
         return true;
     }
-    // Brings a parked poller back; false when none is parked.
-    bool Unpark()
+    // Counts out a poller that has nothing to do, unless it is the last one or
+    // fewer than keep are free; true when it should leave.
+    bool LeavePoller(int keep)
     {
-        std::lock_guard guard(parkLock);
-        if (parked <= unparkTokens)
-            return false;
-        ++unparkTokens;
-        parkedCv.notify_one();
+        int count = pollers.load(std::memory_order_relaxed);
+        do {
+            if (count <= 1 || count - Busy() <= keep)
+                return false;
+        } while (!pollers.compare_exchange_weak(count, count - 1));
         return true;
     }
     void WakeWatchdog()
@@ -376,6 +367,7 @@ void TcpServer::SetActive(bool value)
     auto generation = std::make_shared<Generation>();
     Generation& g = *generation;
     g.sendTimeoutMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
+    g.corePollers = std::max(2, usableCores());
     for (const auto& b : bindings) {
         auto l = std::make_unique<asio::ip::tcp::acceptor>(g.io);
         try {
@@ -401,6 +393,7 @@ void TcpServer::SetActive(bool value)
     current_ = generation;
     active_.store(true, std::memory_order_release);
     guard.unlock();
+    g.pollers.store(1);
     if (!startThread(generation, &TcpServer::watch) || !startThread(generation, &TcpServer::work)) {
         guard.lock();
         current_.reset();
@@ -468,8 +461,6 @@ bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Role 
         std::lock_guard guard(lock_);
         ++threads_;
     }
-    if (role == &TcpServer::work)
-        generation->pollers.fetch_add(1);
     auto* start = new (std::nothrow) Start{this, generation, role};
     int rc = ENOMEM;
     if (start) {
@@ -484,8 +475,6 @@ bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Role 
     }
     if (rc == 0)
         return true;
-    if (role == &TcpServer::work)
-        generation->pollers.fetch_sub(1);
     std::lock_guard guard(lock_);
     --threads_;
     drained_.notify_all();
@@ -507,6 +496,13 @@ void* TcpServer::threadMain(void* arg)
     return nullptr;
 }
 
+// Brings in one more poller while fewer than limit run.
+void TcpServer::addPoller(const std::shared_ptr<Generation>& generation, int limit)
+{
+    if (generation->ReservePoller(limit) && !startThread(generation, &TcpServer::work))
+        generation->pollers.fetch_sub(1);
+}
+
 // A poller: takes one ready event at a time and runs it on this thread, so
 // under load it goes from one event to the next without sleeping. Runs counted
 // in generation.pollers; returns uncounted.
@@ -515,22 +511,25 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
     Generation& g = *generation;
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
     for (;;) {
-        if (g.TakeParkRequest() && !g.Park())
-            return;
         epoll_event ev;
+        const int timeout = g.pollers.load(std::memory_order_relaxed) > 1 ? IdleExitMs : -1;
         const int64_t since = nowNs();
-        const int n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
-        const int64_t waited = nowNs() - since;
-        if (waited > SleptNs)
-            g.idleNs.fetch_add(waited, std::memory_order_relaxed);
+        const int n = ::epoll_wait(g.epoll.get(), &ev, 1, timeout);
+        const bool waitedForUs = nowNs() - since < SleptNs;
+        if (n == 0 && g.LeavePoller(0))
+            return;
         if (n != 1)
-            continue; // EINTR
+            continue; // EINTR, or the last poller's time-out
         const uint64_t key = ev.data.u64;
         if (key == StopKey) {
             g.pollers.fetch_sub(1);
             return;
         }
-        g.activity.fetch_add(Generation::OneTaken + 1);
+        // The event was there before we asked, and now no poller is left free:
+        // events wait for pollers, so bring in another one.
+        const int busy = int(uint32_t(g.activity.fetch_add(Generation::OneTaken + 1))) + 1;
+        if (waitedForUs && busy >= g.pollers.load(std::memory_order_relaxed))
+            addPoller(generation, g.corePollers);
         if (g.watchdogAsleep.load())
             g.WakeWatchdog();
         if (key == TimerKey)
@@ -538,22 +537,21 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         else if (key & SpecialKey)
             acceptOne(g, std::size_t(key - ListenerKey), buffer);
         else
-            claimAndServe(g, key, buffer);
+            claimAndServe(g, key, ev.events, buffer);
         g.activity.fetch_sub(1);
+        // Pollers the watchdog brought in for slow steps leave once those end.
+        if (g.LeavePoller(g.corePollers))
+            return;
     }
 }
 
-// The watchdog brings in another poller when events wait while every poller is
-// inside a slow step, or while the load needs more than the pollers there are.
-// With no events for a while it sleeps until the next one comes.
+// The watchdog brings in more pollers when events wait while every poller is
+// inside a slow step. With no events for a while it sleeps until the next one
+// comes.
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint32_t lastProgress = g.Progress();
-    int64_t lastIdleNs = g.idleNs.load();
-    int backlog = 0;   // ticks in a row with events left waiting
-    int64_t spare = 0; // poller time slept over the last ticks, in ns
-    int spareTicks = 0;
     int quiet = 0;
     std::unique_lock guard(g.parkLock);
     while (!g.exiting) {
@@ -562,32 +560,14 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
             break;
         guard.unlock();
         pollfd set{g.epoll.get(), POLLIN, 0};
-        const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
-        const int64_t slept = idleNs - lastIdleNs;
-        lastIdleNs = idleNs;
         const uint32_t progress = g.Progress();
-        const bool ready = ::poll(&set, 1, 0) > 0;
         // Stuck: events wait and not one was taken during the tick; as many new
         // pollers as are stuck, so that many slow steps at once are soon all
-        // running. Saturated: events wait at every tick for SaturatedTicks
-        // (pollers that keep up leave the set empty at most looks).
-        backlog = ready ? backlog + 1 : 0;
-        const bool stuck = ready && progress == lastProgress;
-        if (stuck || backlog >= SaturatedTicks) {
-            backlog = 0;
-            const int adds = stuck ? std::clamp(g.Busy(), 1, 64) : 1;
+        // running.
+        if (progress == lastProgress && ::poll(&set, 1, 0) > 0) {
+            const int adds = std::clamp(g.Busy(), 1, 64);
             for (int i = 0; i < adds; ++i)
-                if (!g.Unpark() && !startThread(generation, &TcpServer::work))
-                    break;
-        }
-        // More than half a poller's worth of sleep over the window: one poller
-        // is too many (each of them would be woken for events the others could
-        // take).
-        spare += slept;
-        if (++spareTicks == SpareTicks) {
-            if (spare > SpareTicks * WatchTickNs / 2 && g.pollers.load() > 1)
-                g.parkRequests.store(1);
-            spare = spareTicks = 0;
+                addPoller(generation, INT_MAX);
         }
         quiet = progress == lastProgress && g.Busy() == 0 ? quiet + 1 : 0;
         lastProgress = progress;
@@ -602,10 +582,8 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
             continue;
         }
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
-        quiet = backlog = 0;
-        spare = spareTicks = 0;
+        quiet = 0;
         lastProgress = g.Progress();
-        lastIdleNs = g.idleNs.load();
     }
 }
 
@@ -662,6 +640,7 @@ void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
         if (slot) {
             slot->state.store(stateOf(slot->Sequence(), Running), std::memory_order_relaxed);
             slot->started = slot->registered = false;
+            slot->hangup.store(false, std::memory_order_relaxed);
             ++live_;
             ++g.live;
         }
@@ -682,16 +661,20 @@ void TcpServer::runTimers(Generation& g, uint8_t* buffer)
             if (!g.stopped)
                 g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, EPOLLIN);
         } else if (g.At(uint32_t(due.key >> 32)).deadlineNs.load(std::memory_order_relaxed) == due.ns) {
-            claimAndServe(g, due.key, buffer);
+            claimAndServe(g, due.key, 0, buffer);
         }
     }
 }
 
-void TcpServer::claimAndServe(Generation& g, uint64_t key, uint8_t* buffer)
+void TcpServer::claimAndServe(Generation& g, uint64_t key, uint32_t events, uint8_t* buffer)
 {
     Slot& slot = g.At(uint32_t(key >> 32));
     const uint32_t sequence = uint32_t(key);
     uint64_t state = slot.state.load(std::memory_order_acquire);
+    // Before the claim, so that the run it starts or prolongs sees it. On a
+    // stale event it is harmless: a receive too many for the next connection.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        slot.hangup.store(true, std::memory_order_relaxed);
     for (;;) {
         if (state >> 2 != sequence || (state & 3) == Pending)
             return; // a connection that has ended, or one that will look again anyway
@@ -709,7 +692,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
 {
     NetContext& context = *slot.context;
     const uint32_t sequence = slot.Sequence();
-    context.attachBuffer(buffer);
+    context.attachBuffer(buffer, slot.hangup.exchange(false, std::memory_order_relaxed));
     for (;;) {
         slot.deadlineNs.store(0, std::memory_order_relaxed);
         if (!runSteps(slot)) {
@@ -734,7 +717,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
             return;
         // An event came while the steps ran: look again.
         slot.state.store(stateOf(sequence, Running), std::memory_order_relaxed);
-        context.attachBuffer(buffer);
+        context.attachBuffer(buffer, slot.hangup.exchange(false, std::memory_order_relaxed));
     }
 }
 
