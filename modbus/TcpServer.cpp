@@ -35,10 +35,15 @@ thread_local const TcpServer* servingServer = nullptr;
 constexpr int IdleExitMs = 1000;
 // A wait for an event shorter than this found it ready: it waited for a poller.
 constexpr int64_t SleptNs = 3000;
+// How long a poller goes from event to event without sleeping, while no other
+// one is free, before another poller comes in.
+constexpr int64_t SaturatedNs = 4'000'000;
+// How long every event a poller takes must leave another one free before it leaves.
+constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-// Ticks without any event before the watchdog sleeps until the next one.
-constexpr int QuietTicks = 50;
+// Ticks with a poller free before the watchdog sleeps until none is.
+constexpr int QuietTicks = 5;
 // Out of descriptors: accept nothing for this long.
 constexpr int BackOffMs = 50;
 
@@ -69,6 +74,8 @@ constexpr uint64_t SpecialKey = uint64_t(1) << 63;
 constexpr uint64_t StopKey = SpecialKey | 0;
 constexpr uint64_t TimerKey = SpecialKey | 1;
 constexpr uint64_t ListenerKey = SpecialKey | 2; // + the listener's index
+constexpr uint32_t ListenerEvents = EPOLLIN | EPOLLET;
+constexpr uint32_t ConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 // A connection's slot: running on a worker, waiting in the set, or running with
 // something new to look at (an event came while it ran).
@@ -159,12 +166,8 @@ struct TcpServer::Generation {
     int sendTimeoutMs = NetContext::DefaultSendTimeoutMs;
 
     // Workers: pollers take events from the set and run them themselves; busy
-    // ones are inside an event. A poller that finds an event already waiting
-    // and leaves no poller free brings in another, up to one per core: a
-    // client waiting for its answer soon finds a free poller at once. Beyond that the watchdog adds pollers
-    // only for slow steps that hold every poller. Pollers with nothing to do
-    // leave: at once when more than a core's worth are free, otherwise after
-    // IdleExitMs without an event; the last one stays.
+    // ones are inside an event. How many there are follows the load (see
+    // TcpServer.h); corePollers bounds those the load alone brings in.
     // Written at every event: a cache line of its own, one change at the
     // start of an event and one at its end.
     static constexpr uint64_t OneTaken = uint64_t(1) << 32;
@@ -387,7 +390,7 @@ void TcpServer::SetActive(bool value)
     g.Add(g.stopEvent.get(), StopKey, EPOLLIN);
     g.Add(g.timer.get(), TimerKey, EPOLLIN);
     for (std::size_t i = 0; i < g.listeners.size(); ++i)
-        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, EPOLLIN);
+        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, ListenerEvents);
 
     std::unique_lock guard(lock_);
     current_ = generation;
@@ -510,13 +513,18 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
+    int64_t awakeSince = nowNs(); // since this poller last slept
+    int64_t spareSince = 0; // since when every event left another poller free (0: not)
     for (;;) {
         epoll_event ev;
         const int timeout = g.pollers.load(std::memory_order_relaxed) > 1 ? IdleExitMs : -1;
         const int64_t since = nowNs();
         const int n = ::epoll_wait(g.epoll.get(), &ev, 1, timeout);
-        const bool waitedForUs = nowNs() - since < SleptNs;
-        if (n == 0 && g.LeavePoller(0))
+        const int64_t now = nowNs();
+        const bool wasWaiting = now - since < SleptNs;
+        // Never leaves every remaining poller busy: one free poller must be
+        // there to take events, or to wake the watchdog when it takes one.
+        if (n == 0 && g.LeavePoller(1))
             return;
         if (n != 1)
             continue; // EINTR, or the last poller's time-out
@@ -525,29 +533,49 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
             g.pollers.fetch_sub(1);
             return;
         }
-        // The event was there before we asked, and now no poller is left free:
-        // events wait for pollers, so bring in another one.
+        // This poller has gone from event to event without sleeping for a
+        // while, and no other one is free: events queue up for the pollers,
+        // so bring in another one. (A few events that come right behind each
+        // other, such as a request's end and the next connection, are no
+        // load; one poller takes them in turn more cheaply than several.)
         const int busy = int(uint32_t(g.activity.fetch_add(Generation::OneTaken + 1))) + 1;
-        if (waitedForUs && busy >= g.pollers.load(std::memory_order_relaxed))
+        const int pollers = g.pollers.load();
+        if (!wasWaiting) {
+            awakeSince = now;
+        } else if (now - awakeSince >= SaturatedNs && busy >= pollers && pollers < g.corePollers) {
+            awakeSince = now;
             addPoller(generation, g.corePollers);
-        if (g.watchdogAsleep.load())
+        }
+        // Every event for a while left another poller free: the load needs
+        // one poller less. (Events shared among more pollers than needed cost
+        // each of them a sleep and a wake.)
+        if (busy >= pollers)
+            spareSince = 0;
+        else if (spareSince == 0)
+            spareSince = now;
+        // Every poller busy: should this one be slow, the watchdog must see
+        // events left waiting.
+        if (busy >= pollers && g.watchdogAsleep.load())
             g.WakeWatchdog();
         if (key == TimerKey)
             runTimers(g, buffer);
         else if (key & SpecialKey)
-            acceptOne(g, std::size_t(key - ListenerKey), buffer);
+            acceptAll(g, std::size_t(key - ListenerKey), buffer);
         else
             claimAndServe(g, key, ev.events, buffer);
         g.activity.fetch_sub(1);
         // Pollers the watchdog brought in for slow steps leave once those end.
         if (g.LeavePoller(g.corePollers))
             return;
+        if (spareSince != 0 && now - spareSince >= SpareNs && g.LeavePoller(1))
+            return;
     }
 }
 
 // The watchdog brings in more pollers when events wait while every poller is
-// inside a slow step. With no events for a while it sleeps until the next one
-// comes.
+// inside a slow step. While some poller is free it has nothing to watch: after
+// a few such ticks it sleeps until a poller takes an event that leaves none
+// free.
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
@@ -569,15 +597,15 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
             for (int i = 0; i < adds; ++i)
                 addPoller(generation, INT_MAX);
         }
-        quiet = progress == lastProgress && g.Busy() == 0 ? quiet + 1 : 0;
         lastProgress = progress;
+        quiet = g.Busy() < g.pollers.load() ? quiet + 1 : 0;
         guard.lock();
         if (quiet < QuietTicks)
             continue;
         // Say we sleep before the last look, so that a poller taking an event
         // now either is seen here or sees the flag and wakes us.
         g.watchdogAsleep.store(true);
-        if (g.Busy() != 0 || g.Progress() != lastProgress) {
+        if (g.Busy() >= g.pollers.load()) {
             g.watchdogAsleep.store(false);
             continue;
         }
@@ -587,69 +615,93 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
     }
 }
 
-void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
+// The listeners are edge-triggered, so that one poller, not every free one, is
+// woken for a connection: it takes every connection waiting (up to a batch,
+// then it re-arms the listener for the rest), hands all but the first to the
+// set and serves the first itself.
+void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
 {
+    constexpr int Batch = 64;
     const int listenFd = g.listeners[listener]->native_handle();
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    int fd, err;
-    {
-        std::shared_lock shared(g.reserveLock);
-        fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        err = errno; // before the unlock can touch it
-    }
-    if (fd < 0) {
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
-            return; // another worker took it, or it went away meanwhile
-        // Out of descriptors (or another failure): refuse what waits rather than
-        // leave it hanging, and pause this listener a little rather than spin.
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-            std::lock_guard guard(g.reserveLock);
-            if (g.reserve < 0) // lost earlier; descriptors may have come back since
-                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            while (g.reserve >= 0) {
-                ::close(g.reserve);
-                const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (refused >= 0)
-                    ::close(refused);
-                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (refused < 0)
-                    break;
-            }
+    Slot* first = nullptr;
+    for (int taken = 0;; ++taken) {
+        if (taken == Batch) {
+            g.Modify(listenFd, ListenerKey + listener, ListenerEvents); // an event again if more wait
+            break;
         }
-        g.Modify(listenFd, ListenerKey + listener, 0);
-        g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
-        return;
-    }
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        int fd, err;
+        {
+            std::shared_lock shared(g.reserveLock);
+            fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            err = errno; // before the unlock can touch it
+        }
+        if (fd < 0) {
+            if (err == EINTR || err == ECONNABORTED)
+                continue; // it went away meanwhile
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                break; // none left; the next one to come is an edge again
+            // Out of descriptors (or another failure): refuse what waits rather
+            // than leave it hanging, and pause this listener a little rather
+            // than spin.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                std::lock_guard guard(g.reserveLock);
+                if (g.reserve < 0) // lost earlier; descriptors may have come back since
+                    g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                while (g.reserve >= 0) {
+                    ::close(g.reserve);
+                    const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (refused >= 0)
+                        ::close(refused);
+                    g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (refused < 0)
+                        break;
+                }
+            }
+            g.Modify(listenFd, ListenerKey + listener, 0);
+            g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
+            break;
+        }
 
-    uint16_t port = 0;
-    std::string ip = addressText(peer, port);
-    Slot* slot = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        if (!g.stopped && (MaxConnections == 0 || live_ < MaxConnections))
-            slot = g.Allocate();
-        if (slot) {
-            slot->context.reset(new (std::nothrow) NetContext(NetContext::Accepted{}, fd, std::move(ip), port,
-                                                              g.sendTimeoutMs));
-            if (!slot->context) {
-                g.Free(*slot);
-                slot = nullptr;
+        uint16_t port = 0;
+        std::string ip = addressText(peer, port);
+        Slot* slot = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (!g.stopped && (MaxConnections == 0 || live_ < MaxConnections))
+                slot = g.Allocate();
+            if (slot) {
+                slot->context.reset(new (std::nothrow) NetContext(NetContext::Accepted{}, fd, std::move(ip), port,
+                                                                  g.sendTimeoutMs));
+                if (!slot->context) {
+                    g.Free(*slot);
+                    slot = nullptr;
+                }
+            }
+            if (slot) {
+                slot->started = false;
+                slot->registered = first != nullptr;
+                slot->hangup.store(false, std::memory_order_relaxed);
+                slot->state.store(stateOf(slot->Sequence(), first ? Idle : Running), std::memory_order_release);
+                ++live_;
+                ++g.live;
             }
         }
-        if (slot) {
-            slot->state.store(stateOf(slot->Sequence(), Running), std::memory_order_relaxed);
-            slot->started = slot->registered = false;
-            slot->hangup.store(false, std::memory_order_relaxed);
-            ++live_;
-            ++g.live;
+        if (!slot) {
+            ::close(fd);
+            continue;
         }
+        if (!first) {
+            first = slot;
+            continue;
+        }
+        // Its first event comes when input (or its end) arrives, at once if
+        // it is there already; a free poller runs its first step then.
+        g.Add(fd, slot->Key(), ConnectionEvents);
     }
-    if (!slot) {
-        ::close(fd);
-        return;
-    }
-    serve(g, *slot, buffer);
+    if (first)
+        serve(g, *first, buffer);
 }
 
 void TcpServer::runTimers(Generation& g, uint8_t* buffer)
@@ -659,7 +711,7 @@ void TcpServer::runTimers(Generation& g, uint8_t* buffer)
             // A paused listener takes connections again (unless it stopped meanwhile).
             std::lock_guard guard(lock_);
             if (!g.stopped)
-                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, EPOLLIN);
+                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, ListenerEvents);
         } else if (g.At(uint32_t(due.key >> 32)).deadlineNs.load(std::memory_order_relaxed) == due.ns) {
             claimAndServe(g, due.key, 0, buffer);
         }
@@ -709,7 +761,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
             // Edge-triggered: the connection's next event comes when new input
             // (or its end) arrives after this; one registration lasts its life.
             slot.registered = true;
-            g.Add(context.fd_, slot.Key(), EPOLLIN | EPOLLRDHUP | EPOLLET);
+            g.Add(context.fd_, slot.Key(), ConnectionEvents);
         }
         context.detachBuffer();
         uint64_t running = stateOf(sequence, Running);

@@ -11,14 +11,18 @@
 // next ready connection without sleeping while there is work. A connection's
 // steps never run on two pollers at once, so its requests are handled in
 // order; different connections run at the same time.
-// Pollers come with the load: one that finds an event already waiting and no
-// other poller free brings in another, up to one per core, so clients waiting
-// for answers are served side by side. A watchdog adds pollers beyond that
-// when events wait a whole tick (about 2 ms) while every poller is inside a
-// slow step, so a slow step holds up other connections for about a tick at
-// most. Pollers leave again: those beyond a core's worth of free ones as soon
-// as they finish an event, the others after a second without one; the last
-// one stays.
+// Pollers come with the load: one that has gone from event to event without
+// sleeping for a few milliseconds while no other one was free brings in
+// another, up to one per core, so clients waiting for answers are served side
+// by side; a few events that merely follow each other stay with one poller,
+// which takes them in turn more cheaply than several would. A watchdog adds
+// pollers beyond that when events wait a whole tick (about 2 ms) while every
+// poller is inside a slow step, so a slow step holds up other connections for
+// about a tick at most. Pollers leave again: those beyond a core's worth of
+// free ones as soon as they finish an event, one that always left another free
+// after a tenth of a second of it, any after a second without an event; the
+// last one stays. The listeners are edge-triggered: one poller, not every free
+// one, wakes for new connections.
 //
 // Derived classes override ServeConnectionStep. Because a worker may be inside
 // that override at any moment, a derived destructor must call StopServing()
@@ -220,7 +224,7 @@ private:
     void addPoller(const std::shared_ptr<Generation>& generation, int limit);
     void work(const std::shared_ptr<Generation>& generation);
     void watch(const std::shared_ptr<Generation>& generation);
-    void acceptOne(Generation& generation, std::size_t listener, uint8_t* buffer);
+    void acceptAll(Generation& generation, std::size_t listener, uint8_t* buffer);
     void runTimers(Generation& generation, uint8_t* buffer);
     void claimAndServe(Generation& generation, uint64_t key, uint32_t events, uint8_t* buffer);
     void serve(Generation& generation, Slot& slot, uint8_t* buffer);
