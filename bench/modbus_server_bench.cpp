@@ -487,6 +487,60 @@ int Drive(double seconds, int rounds)
     return 0;
 }
 
+// Our server under a mixed load for SECONDS: kept connections, connect per
+// request, garbage, slow-loris, and every 20 s a burst of 2000 connections
+// (reset at once, or held for a second, in turn). Prints the server's
+// resident memory, threads and descriptors every 10 s.
+int Soak(double seconds)
+{
+    Child server = StartServer("ours");
+    if (server.port == 0)
+        return 1;
+    const std::string client = SelfDir() + "/modbus_load_client ";
+    const std::string port = std::to_string(server.port);
+    const std::string span = std::to_string(seconds);
+    std::vector<std::thread> loads;
+    std::vector<std::string> said(4);
+    const std::string steady[] = {client + "run " + port + " 8 " + span, client + "cpr " + port + " 2 " + span,
+                                  client + "garbage " + port + " " + span,
+                                  client + "slowloris " + port + " 200 " + span};
+    for (int i = 0; i < 4; ++i)
+        loads.emplace_back([&, i] { said[std::size_t(i)] = Capture(steady[i]); });
+    std::atomic<bool> done{false};
+    std::thread bursts([&] {
+        for (int n = 0; !done.load(); ++n) {
+            for (int k = 0; k < 200 && !done.load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load())
+                Capture(client + (n % 2 ? "hold " + port + " 2000 1" : "churn " + port + " 2000"));
+        }
+    });
+    std::printf("soak of our server: kept (8), connect per request (2), garbage (2), slow-loris (200),\n"
+                "a burst of 2000 connections every 20 s; %.0f s\n%8s | %8s | %7s | %6s\n",
+                seconds, "time s", "RSS MB", "threads", "fds");
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Footprint f = Measure(server.pid);
+        std::printf("%8.0f | %8.1f | %7d | %6d\n", t, f.rssMB, f.threads, f.fds);
+        std::fflush(stdout);
+        if (t >= seconds)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    done = true;
+    for (auto& l : loads)
+        l.join();
+    bursts.join();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const Footprint f = Measure(server.pid);
+    std::printf("5 s after the load: RSS %.1f MB, threads %d, fds %d\n", f.rssMB, f.threads, f.fds);
+    for (const std::string& s : said)
+        std::printf("  %s", s.c_str());
+    StopServer(server);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -499,6 +553,13 @@ int main(int argc, char** argv)
             ::setrlimit(RLIMIT_NOFILE, &r);
         }
         return std::strcmp(argv[2], "ours") == 0 ? ServeOurs() : ServeLibmodbus();
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "soak") == 0) {
+        if (argc >= 5) {
+            serverCpus = argv[3];
+            loadCpus = argv[4];
+        }
+        return Soak(std::atof(argv[2]));
     }
     if (argc >= 5) {
         serverCpus = argv[3];

@@ -37,7 +37,7 @@ constexpr int IdleExitMs = 1000;
 constexpr int64_t SleptNs = 3000;
 // How long a poller goes from event to event without sleeping, while no other
 // one is free, before another poller comes in.
-constexpr int64_t SaturatedNs = 4'000'000;
+constexpr int64_t SaturatedNs = 20'000'000;
 // How long every event a poller takes must leave another one free before it leaves.
 constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
