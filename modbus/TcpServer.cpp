@@ -42,8 +42,12 @@ constexpr int64_t SaturatedNs = 20'000'000;
 constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-// Ticks with a poller free before the watchdog sleeps until none is.
+// Looks with a poller free before the watchdog naps, and looks without any
+// event before it sleeps until the next one.
 constexpr int QuietTicks = 5;
+// The watchdog's nap while pollers are free: how long a slow step can hold up
+// other connections when no events queued before it.
+constexpr auto NapTime = std::chrono::milliseconds(50);
 // Out of descriptors: accept nothing for this long.
 constexpr int BackOffMs = 50;
 
@@ -179,7 +183,8 @@ struct TcpServer::Generation {
     std::mutex parkLock;
     std::condition_variable watchCv;
     bool exiting = false;    // (under parkLock) stopped and every connection ended
-    std::atomic<bool> watchdogAsleep{false};
+    std::atomic<bool> watchdogAsleep{false};  // until an event is taken
+    std::atomic<bool> watchdogNapping{false}; // for NapTime, or until events queue
 
     // Deferred waits that end at a time, and listeners paused until a time.
     struct Due {
@@ -281,6 +286,7 @@ struct TcpServer::Generation {
     {
         std::lock_guard guard(parkLock);
         watchdogAsleep.store(false);
+        watchdogNapping.store(false);
         watchCv.notify_all();
     }
     void Schedule(int64_t ns, uint64_t key)
@@ -553,9 +559,10 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
             spareSince = 0;
         else if (spareSince == 0)
             spareSince = now;
-        // Every poller busy: should this one be slow, the watchdog must see
-        // events left waiting.
-        if (busy >= pollers && g.watchdogAsleep.load())
+        // The first event after a quiet spell wakes the watchdog; events that
+        // queue behind busy pollers cut its nap short, so that a slow step
+        // is found out within a tick.
+        if (g.watchdogAsleep.load() || (wasWaiting && busy >= pollers && g.watchdogNapping.load()))
             g.WakeWatchdog();
         if (key == TimerKey)
             runTimers(g, buffer);
@@ -573,44 +580,55 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 }
 
 // The watchdog brings in more pollers when events wait while every poller is
-// inside a slow step. While some poller is free it has nothing to watch: after
-// a few such ticks it sleeps until a poller takes an event that leaves none
-// free.
+// inside a slow step. It looks every tick while every poller is busy; while
+// some poller is free it naps (a poller that finds events queuing behind busy
+// pollers cuts the nap short); with no events at all for a while it sleeps
+// until the next one is taken.
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint32_t lastProgress = g.Progress();
-    int quiet = 0;
+    int free = 0; // looks in a row with a poller free
+    int idle = 0; // looks in a row with no event taken and none running
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(WatchTick);
     std::unique_lock guard(g.parkLock);
     while (!g.exiting) {
-        g.watchCv.wait_for(guard, WatchTick);
+        g.watchCv.wait_for(guard, wait);
+        g.watchdogNapping.store(false);
         if (g.exiting)
             break;
         guard.unlock();
         pollfd set{g.epoll.get(), POLLIN, 0};
         const uint32_t progress = g.Progress();
-        // Stuck: events wait and not one was taken during the tick; as many new
-        // pollers as are stuck, so that many slow steps at once are soon all
-        // running.
+        // Stuck: events wait and not one was taken since the last look; as
+        // many new pollers as are stuck, so that many slow steps at once are
+        // soon all running.
         if (progress == lastProgress && ::poll(&set, 1, 0) > 0) {
             const int adds = std::clamp(g.Busy(), 1, 64);
             for (int i = 0; i < adds; ++i)
                 addPoller(generation, INT_MAX);
         }
+        free = g.Busy() < g.pollers.load() ? free + 1 : 0;
+        idle = progress == lastProgress && g.Busy() == 0 ? idle + 1 : 0;
         lastProgress = progress;
-        quiet = g.Busy() < g.pollers.load() ? quiet + 1 : 0;
         guard.lock();
-        if (quiet < QuietTicks)
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(WatchTick);
+        if (free < QuietTicks)
             continue;
+        if (idle < QuietTicks) {
+            wait = NapTime;
+            g.watchdogNapping.store(true);
+            continue;
+        }
         // Say we sleep before the last look, so that a poller taking an event
         // now either is seen here or sees the flag and wakes us.
         g.watchdogAsleep.store(true);
-        if (g.Busy() >= g.pollers.load()) {
+        if (g.Busy() != 0 || g.Progress() != lastProgress) {
             g.watchdogAsleep.store(false);
             continue;
         }
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
-        quiet = 0;
+        free = idle = 0;
         lastProgress = g.Progress();
     }
 }
