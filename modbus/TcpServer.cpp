@@ -35,10 +35,10 @@ thread_local const TcpServer* servingServer = nullptr;
 constexpr int IdleExitMs = 1000;
 // A wait for an event shorter than this found it ready: it waited for a poller.
 constexpr int64_t SleptNs = 3000;
-// How long a poller goes from event to event without sleeping, while no other
-// one is free, before another poller comes in.
+// A poller that slept less than a tenth of this, with no other one free, brings
+// in another.
 constexpr int64_t SaturatedNs = 20'000'000;
-// How long every event a poller takes must leave another one free before it leaves.
+// How long no event may have waited behind busy pollers before a poller leaves.
 constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
@@ -519,8 +519,9 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
-    int64_t awakeSince = nowNs(); // since this poller last slept
-    int64_t spareSince = 0; // since when every event left another poller free (0: not)
+    int64_t windowStart = nowNs(); // this poller's sleep is summed over windows of SaturatedNs
+    int64_t slept = 0;
+    int64_t spareSince = 0; // since when no event waited behind busy pollers (0: not)
     for (;;) {
         epoll_event ev;
         const int timeout = g.pollers.load(std::memory_order_relaxed) > 1 ? IdleExitMs : -1;
@@ -539,30 +540,33 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
             g.pollers.fetch_sub(1);
             return;
         }
-        // This poller has gone from event to event without sleeping for a
-        // while, and no other one is free: events queue up for the pollers,
-        // so bring in another one. (A few events that come right behind each
-        // other, such as a request's end and the next connection, are no
-        // load; one poller takes them in turn more cheaply than several.)
+        // This poller has hardly slept over a while, and no other one is
+        // free: events queue up for the pollers, so bring in another one. (A
+        // few events that come right behind each other, such as a request's
+        // end and the next connection, are no load; one poller takes them in
+        // turn more cheaply than several.)
         const int busy = int(uint32_t(g.activity.fetch_add(Generation::OneTaken + 1))) + 1;
         const int pollers = g.pollers.load();
-        if (!wasWaiting) {
-            awakeSince = now;
-        } else if (now - awakeSince >= SaturatedNs && busy >= pollers && pollers < g.corePollers) {
-            awakeSince = now;
-            addPoller(generation, g.corePollers);
+        if (!wasWaiting)
+            slept += now - since;
+        if (now - windowStart >= SaturatedNs) {
+            if (slept < (now - windowStart) / 10 && busy >= pollers && pollers < g.corePollers)
+                addPoller(generation, g.corePollers);
+            windowStart = now;
+            slept = 0;
         }
-        // Every event for a while left another poller free: the load needs
+        // No event had to wait behind busy pollers for a while: the load needs
         // one poller less. (Events shared among more pollers than needed cost
         // each of them a sleep and a wake.)
-        if (busy >= pollers)
+        const bool queued = wasWaiting && busy >= pollers;
+        if (queued)
             spareSince = 0;
         else if (spareSince == 0)
             spareSince = now;
         // The first event after a quiet spell wakes the watchdog; events that
         // queue behind busy pollers cut its nap short, so that a slow step
         // is found out within a tick.
-        if (g.watchdogAsleep.load() || (wasWaiting && busy >= pollers && g.watchdogNapping.load()))
+        if (g.watchdogAsleep.load() || (queued && g.watchdogNapping.load()))
             g.WakeWatchdog();
         if (key == TimerKey)
             runTimers(g, buffer);

@@ -11,8 +11,8 @@
 // next ready connection without sleeping while there is work. A connection's
 // steps never run on two pollers at once, so its requests are handled in
 // order; different connections run at the same time.
-// Pollers come with the load: one that has gone from event to event without
-// sleeping for a while (20 ms) while no other one was free brings in another,
+// Pollers come with the load: one that has slept less than a tenth of the last
+// 20 ms, with no other one free, brings in another,
 // up to one per core, so clients waiting for answers are served side by side;
 // events that merely follow each other stay with one poller, which takes them
 // in turn more cheaply than several would. A watchdog adds pollers beyond that
@@ -20,8 +20,8 @@
 // tick (about 2 ms) while every poller is busy and every 50 ms while one is
 // free, so a slow step holds up other connections for a tick once events
 // queue, and for 50 ms at most otherwise. Pollers leave again: those beyond a
-// core's worth of free ones as soon as they finish an event, one that always
-// left another free after a tenth of a second of it, any after a second
+// core's worth of free ones as soon as they finish an event, one after a tenth
+// of a second in which no event had to wait behind busy ones, any after a second
 // without an event; the last one stays. The listeners are edge-triggered: one
 // poller, not every free one, wakes for new connections.
 //
