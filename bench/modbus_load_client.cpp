@@ -7,6 +7,9 @@
 //   modbus_load_client cpr  PORT CLIENTS SECONDS
 //       connect per request: each client connects, runs one transaction and
 //       closes, again and again; prints as run does
+//   modbus_load_client read PORT CONNECTIONS SECONDS
+//   modbus_load_client cpr-read PORT CLIENTS SECONDS
+//       as run and cpr, every request a read of 100 holding registers
 //   modbus_load_client churn PORT CYCLES
 //       connects and resets (SO_LINGER 0) again and again from 8 threads, half
 //       of the cycles mid-frame, the other half after an answered read; prints:
@@ -15,6 +18,13 @@
 //       opens all connections, keeps them open, runs one read on every one of
 //       them twice over; prints: held=<open at the end> answered=<n> errors=<n>,
 //       then keeps them open (idle) for SECONDS more before closing
+//   modbus_load_client garbage PORT SECONDS
+//       from 2 threads: connect, send 1 to 300 random bytes, read what comes
+//       until the server closes or 100 ms pass, close; prints cycles=<n>
+//   modbus_load_client slowloris PORT CONNECTIONS SECONDS
+//       keeps CONNECTIONS open that each send one byte of a frame every
+//       second, opening a new one whenever the server closes one; prints
+//       opened=<n>
 //
 // A few epoll worker threads drive all connections, so the client itself stays
 // light next to the server under test. Bounded: stops by itself.
@@ -40,6 +50,8 @@
 namespace {
 
 constexpr int Registers = 100;
+// Every request a read (the read and cpr-read modes).
+bool readsOnly = false;
 
 int ConnectLoopback(uint16_t port)
 {
@@ -199,7 +211,7 @@ int Run(uint16_t port, int connections, double seconds)
                         ++done;
                     else
                         ++bad;
-                    c.write = !c.write;
+                    c.write = !c.write && !readsOnly;
                     if (!SendRequest(c)) {
                         ++bad;
                         --mine;
@@ -259,7 +271,7 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
                     ++bad;
                     continue;
                 }
-                c.write = !c.write;
+                c.write = !c.write && !readsOnly;
                 const bool ok = Transact(c);
                 ::close(c.fd);
                 ++(ok ? done : bad);
@@ -345,22 +357,103 @@ int Hold(uint16_t port, int connections, double idleSeconds)
     return 0;
 }
 
+// Random bytes, or a frame's head that claims more than follows.
+int Garbage(uint16_t port, double seconds)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long long> cycles{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t seed = 0x9E3779B9u * uint32_t(t + 1);
+            auto next = [&seed] {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                return seed;
+            };
+            uint8_t bytes[300];
+            while (!stop.load()) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0)
+                    continue;
+                const std::size_t n = 1 + next() % sizeof bytes;
+                for (std::size_t i = 0; i < n; ++i)
+                    bytes[i] = uint8_t(next());
+                if (next() % 2)
+                    bytes[2] = bytes[3] = 0; // protocol 0: judged by its length
+                ::send(fd, bytes, n, MSG_NOSIGNAL);
+                for (;;) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 100) <= 0 || ::recv(fd, bytes, sizeof bytes, 0) <= 0)
+                        break;
+                }
+                ::close(fd);
+                ++cycles;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    std::printf("cycles=%lld\n", cycles.load());
+    return 0;
+}
+
+// Connections that dribble a frame, one byte a second.
+int SlowLoris(uint16_t port, int connections, double seconds)
+{
+    Connection proto;
+    BuildRequest(proto);
+    std::vector<int> fds(std::size_t(connections), -1);
+    std::vector<std::size_t> sent(fds.size(), 0);
+    long long opened = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] >= 0 && sent[i] < proto.requestSize - 1
+                && ::send(fds[i], proto.request + sent[i], 1, MSG_NOSIGNAL) == 1) {
+                ++sent[i];
+                continue;
+            }
+            if (fds[i] >= 0)
+                ::close(fds[i]); // closed by the server, or about to finish the frame
+            fds[i] = ConnectLoopback(port);
+            sent[i] = 0;
+            opened += fds[i] >= 0;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    std::printf("opened=%lld\n", opened);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     RaiseFileLimit();
-    if (argc == 5 && std::strcmp(argv[1], "run") == 0)
+    const std::string mode = argc > 1 ? argv[1] : "";
+    readsOnly = mode == "read" || mode == "cpr-read";
+    if (argc == 5 && (mode == "run" || mode == "read"))
         return Run(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
-    if (argc == 5 && std::strcmp(argv[1], "cpr") == 0)
+    if (argc == 5 && (mode == "cpr" || mode == "cpr-read"))
         return ConnectPerRequest(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
     if (argc == 4 && std::strcmp(argv[1], "churn") == 0)
         return Churn(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
+    if (argc == 4 && mode == "garbage")
+        return Garbage(uint16_t(std::atoi(argv[2])), std::atof(argv[3]));
+    if (argc == 5 && mode == "slowloris")
+        return SlowLoris(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "hold") == 0)
         return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), argc == 5 ? std::atof(argv[4]) : 0);
     std::fprintf(stderr,
-                 "usage: %s run PORT CONNECTIONS SECONDS | cpr PORT CLIENTS SECONDS | churn PORT CYCLES"
-                 " | hold PORT CONNECTIONS [SECONDS]\n",
+                 "usage: %s run|read PORT CONNECTIONS SECONDS | cpr|cpr-read PORT CLIENTS SECONDS | churn PORT CYCLES"
+                 " | hold PORT CONNECTIONS [SECONDS] | garbage PORT SECONDS | slowloris PORT CONNECTIONS SECONDS\n",
                  argv[0]);
     return 2;
 }

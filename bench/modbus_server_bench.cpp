@@ -1,18 +1,29 @@
-// Server benchmark: our ModBusServer against a libmodbus select() server, both
-// backed by a bank of 10000 holding registers, under the same load client
-// (modbus_load_client, next to this program), on loopback.
+// Server benchmark: our ModBusServer beside a libmodbus select() server and the
+// floor (modbus_floor_server: one blocking thread per connection that answers
+// every frame with zeros, nothing but the kernel's cost), under the same load
+// client (modbus_load_client, next to this program), on loopback. Our server
+// and libmodbus serve a bank of 10000 holding registers.
 //
-//   modbus_server_bench [SECONDS]         runs everything and prints the table
+//   modbus_server_bench [SECONDS [ROUNDS [SERVER_CPUS LOAD_CPUS]]]
+//                                         runs everything and prints the tables
 //   modbus_server_bench serve ours|libmodbus
 //                                         one server; prints its port, serves
 //                                         until its standard input closes
+//   modbus_server_bench soak SECONDS [SERVER_CPUS LOAD_CPUS]
+//                                         our server under a mixed load; prints
+//                                         its memory and threads as it goes
 //
-// For each server: 1, 8 and 64 kept connections, then 1 and 8 clients that
-// connect for each request, for SECONDS each (default 3): transactions per
-// second and the server process's CPU time per transaction (user + system,
-// from /proc). Then, each on a fresh server: 20000 connections reset abruptly
-// (open descriptors, resident memory and threads before, at their peak, and
-// after), and 10000 connections held open at once (memory, and CPU while idle).
+// Throughput: 1, 8 and 64 kept connections, then 1 and 8 clients that connect
+// for each request, every request a read of 100 registers, for SECONDS each
+// (default 3), ROUNDS times (default 3) with the three servers taking turns:
+// transactions per second and the server process's CPU time per transaction
+// (user + system, from /proc), as the median of the rounds with the lowest and
+// highest beside it, and the ratios of ours to the others, taken round by round.
+// SERVER_CPUS and LOAD_CPUS (taskset lists such as 0-3 and 4-7) keep servers
+// and load apart. Then, each on a fresh server (ours and libmodbus): 20000
+// connections reset abruptly (open descriptors, resident memory and threads
+// before, at their peak, and after), and 10000 connections held open at once
+// (memory and threads, CPU while idle, threads 5 s after they closed).
 #include "ModbusServer.h"
 
 #include <modbus.h>
@@ -159,6 +170,9 @@ std::string SelfDir()
     return path.substr(0, path.rfind('/'));
 }
 
+// Where servers and load run (taskset lists; empty: anywhere).
+std::string serverCpus, loadCpus;
+
 Child StartServer(const char* which)
 {
     int in[2], out[2];
@@ -171,8 +185,16 @@ Child StartServer(const char* which)
         ::dup2(out[1], 1);
         ::close(in[1]);
         ::close(out[0]);
-        const std::string self = SelfDir() + "/modbus_server_bench";
-        ::execl(self.c_str(), self.c_str(), "serve", which, nullptr);
+        const bool floor = std::strcmp(which, "floor") == 0;
+        const std::string program = SelfDir() + (floor ? "/modbus_floor_server" : "/modbus_server_bench");
+        std::vector<const char*> args;
+        if (!serverCpus.empty())
+            args = {"taskset", "-c", serverCpus.c_str()};
+        args.push_back(program.c_str());
+        if (!floor)
+            args.insert(args.end(), {"serve", which});
+        args.push_back(nullptr);
+        ::execvp(args[0], const_cast<char* const*>(args.data()));
         std::_Exit(127);
     }
     ::close(in[0]);
@@ -213,7 +235,8 @@ double CpuSeconds(pid_t pid)
 
 std::string Capture(const std::string& cmd)
 {
-    std::FILE* p = ::popen(cmd.c_str(), "r");
+    const std::string pinned = loadCpus.empty() ? cmd : "taskset -c " + loadCpus + " " + cmd;
+    std::FILE* p = ::popen(pinned.c_str(), "r");
     std::string out;
     char buf[512];
     std::size_t n;
@@ -311,9 +334,11 @@ struct Held {
     std::string client;
     Footprint footprint;
     double idleCpuPercent = 0;
+    int threadsAfter = 0; // 5 s after the connections closed
 };
 
-// CONNECTIONS held open and answered, then left idle while the server's CPU is measured.
+// CONNECTIONS held open and answered, then left idle while the server's CPU is
+// measured; then closed.
 Held RunHold(const Child& server, int connections, double idleSeconds)
 {
     Held h;
@@ -333,67 +358,186 @@ Held RunHold(const Child& server, int connections, double idleSeconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
     h.idleCpuPercent = (CpuSeconds(server.pid) - before) * 100.0 / idleSeconds;
     ::pclose(p);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    h.threadsAfter = Measure(server.pid).threads;
     return h;
 }
 
-int Drive(double seconds)
+// The middle of the rounds' values, and the lowest and highest.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread SpreadOf(std::vector<double> v)
 {
-    const int counts[] = {1, 8, 64};
-    const int cprCounts[] = {1, 8};
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+std::string Cell(const Spread& s, const char* format)
+{
+    char text[96];
+    std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    std::snprintf(text, sizeof text, f.c_str(), s.median, s.low, s.high);
+    return text;
+}
+
+int Drive(double seconds, int rounds)
+{
+    struct Point {
+        const char* mode;
+        int clients;
+        std::string name;
+    };
+    const std::vector<Point> points = {{"read", 1, "1 kept"},
+                                       {"read", 8, "8 kept"},
+                                       {"read", 64, "64 kept"},
+                                       {"cpr-read", 1, "1 connect/request"},
+                                       {"cpr-read", 8, "8 connect/request"}};
     constexpr int ChurnCycles = 20000, HeldConnections = 10000;
     constexpr double IdleSeconds = 5;
-    const char* names[] = {"libmodbus", "ours"};
-    Result results[2][3], cpr[2][2];
+    enum { Floor, Libmodbus, Ours, Servers };
+    const char* names[Servers] = {"floor", "libmodbus", "ours"};
+    // results[server][point][round]
+    std::vector<std::vector<std::vector<Result>>> results(
+        Servers, std::vector<std::vector<Result>>(points.size()));
+    for (int round = 0; round < rounds; ++round) {
+        for (int s = 0; s < Servers; ++s) {
+            Child server = StartServer(names[s]);
+            if (server.port == 0) {
+                std::fprintf(stderr, "%s server did not start\n", names[s]);
+                return 1;
+            }
+            Load(server, "read", 8, 0.5); // warm-up
+            for (std::size_t i = 0; i < points.size(); ++i)
+                results[s][i].push_back(Load(server, points[i].mode, points[i].clients, seconds));
+            StopServer(server);
+        }
+    }
     Churn churn[2];
     Held held[2];
     for (int s = 0; s < 2; ++s) {
-        Child server = StartServer(names[s]);
-        if (server.port == 0) {
-            std::fprintf(stderr, "%s server did not start\n", names[s]);
-            return 1;
-        }
-        Load(server, "run", 8, 0.5); // warm-up
-        for (int i = 0; i < 3; ++i)
-            results[s][i] = Load(server, "run", counts[i], seconds);
-        for (int i = 0; i < 2; ++i)
-            cpr[s][i] = Load(server, "cpr", cprCounts[i], seconds);
-        StopServer(server);
         // Churn and holding each start from a fresh server.
-        server = StartServer(names[s]);
+        Child server = StartServer(names[Libmodbus + s]);
         churn[s] = RunChurn(server, ChurnCycles);
         StopServer(server);
-        server = StartServer(names[s]);
+        server = StartServer(names[Libmodbus + s]);
         held[s] = RunHold(server, HeldConnections, IdleSeconds);
         StopServer(server);
     }
-    std::printf("Modbus TCP server, loopback, %u cores, %.1f s per run, read/write of 100 registers\n",
-                std::thread::hardware_concurrency(), seconds);
-    std::printf("%-22s | %14s | %14s | %7s | %16s | %16s | %10s\n", "clients", "libmodbus tps", "ours tps",
-                "ratio", "libmodbus us/tx", "ours us/tx", "errors");
-    auto row = [](const std::string& what, const Result& l, const Result& o) {
-        std::printf("%-22s | %14.0f | %14.0f | %6.2fx | %16.2f | %16.2f | %4.0f/%-4.0f\n", what.c_str(), l.tps, o.tps,
-                    l.tps > 0 ? o.tps / l.tps : 0, l.cpuMicros, o.cpuMicros, l.errors, o.errors);
+
+    std::printf("Modbus TCP server, loopback, %u cores (servers on %s, load on %s), %.1f s per run, %d rounds,\n"
+                "reads of 100 registers; median [lowest-highest] of the rounds\n",
+                std::thread::hardware_concurrency(), serverCpus.empty() ? "any" : serverCpus.c_str(),
+                loadCpus.empty() ? "any" : loadCpus.c_str(), seconds, rounds);
+    auto across = [&](int s, std::size_t i, auto value) {
+        std::vector<double> v;
+        for (const Result& r : results[s][i])
+            v.push_back(value(r));
+        return SpreadOf(v);
     };
-    for (int i = 0; i < 3; ++i)
-        row(std::to_string(counts[i]) + " kept", results[0][i], results[1][i]);
-    for (int i = 0; i < 2; ++i)
-        row(std::to_string(cprCounts[i]) + " connect/request", cpr[0][i], cpr[1][i]);
+    auto ratio = [&](int s, int other, std::size_t i, auto value) {
+        std::vector<double> v;
+        for (std::size_t k = 0; k < results[s][i].size(); ++k) {
+            const double b = value(results[other][i][k]);
+            v.push_back(b > 0 ? value(results[s][i][k]) / b : 0);
+        }
+        return SpreadOf(v);
+    };
+    const auto tps = [](const Result& r) { return r.tps; };
+    const auto cpu = [](const Result& r) { return r.cpuMicros; };
+    const auto errors = [](const Result& r) { return r.errors; };
+    std::printf("\ntransactions per second\n%-18s | %-26s | %-26s | %-26s | %-20s | %-20s\n", "clients", "floor",
+                "libmodbus", "ours", "ours/floor", "ours/libmodbus");
+    for (std::size_t i = 0; i < points.size(); ++i)
+        std::printf("%-18s | %-26s | %-26s | %-26s | %-20s | %-20s\n", points[i].name.c_str(),
+                    Cell(across(Floor, i, tps), "%.0f").c_str(), Cell(across(Libmodbus, i, tps), "%.0f").c_str(),
+                    Cell(across(Ours, i, tps), "%.0f").c_str(), Cell(ratio(Ours, Floor, i, tps), "%.2f").c_str(),
+                    Cell(ratio(Ours, Libmodbus, i, tps), "%.2f").c_str());
+    std::printf("\nserver CPU per transaction, us\n%-18s | %-20s | %-20s | %-20s | %-20s | %-20s | %s\n",
+                "clients", "floor", "libmodbus", "ours", "ours/floor", "ours/libmodbus", "errors f/l/o");
+    for (std::size_t i = 0; i < points.size(); ++i)
+        std::printf("%-18s | %-20s | %-20s | %-20s | %-20s | %-20s | %.0f/%.0f/%.0f\n", points[i].name.c_str(),
+                    Cell(across(Floor, i, cpu), "%.2f").c_str(), Cell(across(Libmodbus, i, cpu), "%.2f").c_str(),
+                    Cell(across(Ours, i, cpu), "%.2f").c_str(), Cell(ratio(Ours, Floor, i, cpu), "%.2f").c_str(),
+                    Cell(ratio(Ours, Libmodbus, i, cpu), "%.2f").c_str(), across(Floor, i, errors).high,
+                    across(Libmodbus, i, errors).high, across(Ours, i, errors).high);
+
     std::printf("\n%d abrupt resets (SO_LINGER 0, half mid-frame), 8 clients:\n", ChurnCycles);
     std::printf("%-10s | %21s | %21s | %21s | %s\n", "server", "before fds/RSS MB/thr", "peak fds/RSS MB/thr",
                 "after fds/RSS MB/thr", "client");
     for (int s = 0; s < 2; ++s) {
         const Churn& c = churn[s];
-        std::printf("%-10s | %6d %7.1f %6d | %6d %7.1f %6d | %6d %7.1f %6d | %s", names[s], c.before.fds,
-                    c.before.rssMB, c.before.threads, c.peak.fds, c.peak.rssMB, c.peak.threads, c.after.fds,
-                    c.after.rssMB, c.after.threads, c.client.c_str());
+        std::printf("%-10s | %6d %7.1f %6d | %6d %7.1f %6d | %6d %7.1f %6d | %s", names[Libmodbus + s],
+                    c.before.fds, c.before.rssMB, c.before.threads, c.peak.fds, c.peak.rssMB, c.peak.threads,
+                    c.after.fds, c.after.rssMB, c.after.threads, c.client.c_str());
     }
-    std::printf("\n%d connections held, then idle for %.0f s:\n", HeldConnections, IdleSeconds);
+    std::printf("\n%d connections held, then idle for %.0f s, then closed:\n", HeldConnections, IdleSeconds);
     for (int s = 0; s < 2; ++s) {
         const Held& h = held[s];
-        std::printf("%-10s | fds %6d | RSS %7.1f MB | threads %6d | idle CPU %5.2f %% of a core | %s", names[s],
-                    h.footprint.fds, h.footprint.rssMB, h.footprint.threads, h.idleCpuPercent,
-                    h.client.empty() ? "no answer\n" : h.client.c_str());
+        std::printf("%-10s | fds %6d | RSS %7.1f MB | threads %4d, 5 s after closing %4d | idle CPU %5.2f %% of a "
+                    "core | %s",
+                    names[Libmodbus + s], h.footprint.fds, h.footprint.rssMB, h.footprint.threads, h.threadsAfter,
+                    h.idleCpuPercent, h.client.empty() ? "no answer\n" : h.client.c_str());
     }
+    return 0;
+}
+
+// Our server under a mixed load for SECONDS: kept connections, connect per
+// request, garbage, slow-loris, and every 20 s a burst of 2000 connections
+// (reset at once, or held for a second, in turn). Prints the server's
+// resident memory, threads and descriptors every 10 s.
+int Soak(double seconds)
+{
+    Child server = StartServer("ours");
+    if (server.port == 0)
+        return 1;
+    const std::string client = SelfDir() + "/modbus_load_client ";
+    const std::string port = std::to_string(server.port);
+    const std::string span = std::to_string(seconds);
+    std::vector<std::thread> loads;
+    std::vector<std::string> said(4);
+    const std::string steady[] = {client + "run " + port + " 8 " + span, client + "cpr " + port + " 2 " + span,
+                                  client + "garbage " + port + " " + span,
+                                  client + "slowloris " + port + " 200 " + span};
+    for (int i = 0; i < 4; ++i)
+        loads.emplace_back([&, i] { said[std::size_t(i)] = Capture(steady[i]); });
+    std::atomic<bool> done{false};
+    std::thread bursts([&] {
+        for (int n = 0; !done.load(); ++n) {
+            for (int k = 0; k < 200 && !done.load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load())
+                Capture(client + (n % 2 ? "hold " + port + " 2000 1" : "churn " + port + " 2000"));
+        }
+    });
+    std::printf("soak of our server: kept (8), connect per request (2), garbage (2), slow-loris (200),\n"
+                "a burst of 2000 connections every 20 s; %.0f s\n%8s | %8s | %7s | %6s\n",
+                seconds, "time s", "RSS MB", "threads", "fds");
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Footprint f = Measure(server.pid);
+        std::printf("%8.0f | %8.1f | %7d | %6d\n", t, f.rssMB, f.threads, f.fds);
+        std::fflush(stdout);
+        if (t >= seconds)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    done = true;
+    for (auto& l : loads)
+        l.join();
+    bursts.join();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const Footprint f = Measure(server.pid);
+    std::printf("5 s after the load: RSS %.1f MB, threads %d, fds %d\n", f.rssMB, f.threads, f.fds);
+    for (const std::string& s : said)
+        std::printf("  %s", s.c_str());
+    StopServer(server);
     return 0;
 }
 
@@ -410,5 +554,16 @@ int main(int argc, char** argv)
         }
         return std::strcmp(argv[2], "ours") == 0 ? ServeOurs() : ServeLibmodbus();
     }
-    return Drive(argc > 1 ? std::atof(argv[1]) : 3.0);
+    if (argc >= 3 && std::strcmp(argv[1], "soak") == 0) {
+        if (argc >= 5) {
+            serverCpus = argv[3];
+            loadCpus = argv[4];
+        }
+        return Soak(std::atof(argv[2]));
+    }
+    if (argc >= 5) {
+        serverCpus = argv[3];
+        loadCpus = argv[4];
+    }
+    return Drive(argc > 1 ? std::atof(argv[1]) : 3.0, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
 }

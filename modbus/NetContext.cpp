@@ -66,8 +66,10 @@ std::vector<uint8_t> NetContext::TakeInput()
     return bytes;
 }
 
-void NetContext::attachBuffer(uint8_t* buffer)
+void NetContext::attachBuffer(uint8_t* buffer, bool hangup)
 {
+    drained_ = false; // the server runs the steps because something came
+    hangup_ = hangup;
     in_ = buffer;
     inBegin_ = 0;
     inEnd_ = parked_.size();
@@ -117,13 +119,23 @@ bool NetContext::WaitForInput(int timeoutMs)
     // Take what is there; only when nothing is, wait (or leave the wait to the
     // server). A stop shuts the socket down (Close), which ends a wait at once.
     for (bool waited = false;; waited = true) {
+        // The socket was found empty since the server last woke us: leave the
+        // wait to the server without asking again (a receive that only says
+        // EAGAIN is a system call per request).
+        if (drained_ && !waited && timeoutMs != 0 && !stepWaited_) {
+            deferred_ = stepWaited_ = true;
+            deferredMs_ = timeoutMs;
+            return false;
+        }
+        const std::size_t room = InputCapacity - inEnd_;
         ssize_t n;
         do
-            n = ::recv(fd_, in_ + inEnd_, InputCapacity - inEnd_, MSG_DONTWAIT);
+            n = ::recv(fd_, in_ + inEnd_, room, MSG_DONTWAIT);
         while (n < 0 && errno == EINTR && !Closed());
         if (Closed())
             return false;
         if (n > 0) {
+            drained_ = served_ && !hangup_ && std::size_t(n) < room;
             received(std::size_t(n));
             return true;
         }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <queue>
 #include <shared_mutex>
+#include <thread>
 
 namespace modbus {
 
@@ -28,20 +31,23 @@ namespace {
 // never waits for connections to end when it stops its server.
 thread_local const TcpServer* servingServer = nullptr;
 
-// Workers kept parked once the load that needed them is gone.
-constexpr int MaxParkedWorkers = 32;
+// How long a poller waits for an event before it leaves (the last one stays).
+constexpr int IdleExitMs = 1000;
+// A wait for an event shorter than this found it ready: it waited for a poller.
+constexpr int64_t SleptNs = 3000;
+// A poller that slept less than a tenth of this, with no other one free, brings
+// in another.
+constexpr int64_t SaturatedNs = 20'000'000;
+// How long no event may have waited behind busy pollers before a poller leaves.
+constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-constexpr int64_t WatchTickNs = std::chrono::nanoseconds(WatchTick).count();
-// Ticks in a row with events left waiting before another poller comes in for
-// the load.
-constexpr int SaturatedTicks = 10;
-// Ticks over which the pollers' sleep is summed to find one poller too many.
-constexpr int SpareTicks = 2;
-// A wait for events longer than this slept; a shorter one found them ready.
-constexpr int64_t SleptNs = 3000;
-// Ticks without any event before the watchdog sleeps until the next one.
-constexpr int QuietTicks = 50;
+// Looks with a poller free before the watchdog naps, and looks without any
+// event before it sleeps until the next one.
+constexpr int QuietTicks = 5;
+// The watchdog's nap while pollers are free: how long a slow step can hold up
+// other connections when no events queued before it.
+constexpr auto NapTime = std::chrono::milliseconds(50);
 // Out of descriptors: accept nothing for this long.
 constexpr int BackOffMs = 50;
 
@@ -72,6 +78,8 @@ constexpr uint64_t SpecialKey = uint64_t(1) << 63;
 constexpr uint64_t StopKey = SpecialKey | 0;
 constexpr uint64_t TimerKey = SpecialKey | 1;
 constexpr uint64_t ListenerKey = SpecialKey | 2; // + the listener's index
+constexpr uint32_t ListenerEvents = EPOLLIN | EPOLLET;
+constexpr uint32_t ConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 // A connection's slot: running on a worker, waiting in the set, or running with
 // something new to look at (an event came while it ran).
@@ -79,6 +87,16 @@ enum : uint64_t { Idle = 0, Running = 1, Pending = 2 };
 constexpr uint64_t stateOf(uint32_t sequence, uint64_t what)
 {
     return uint64_t(sequence) << 2 | what;
+}
+
+// The cores this process may run on.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 int64_t nowNs()
@@ -118,6 +136,9 @@ struct TcpServer::Start {
 struct TcpServer::Slot {
     std::atomic<uint64_t> state{0};       // stateOf(sequence, Idle/Running/Pending)
     std::atomic<int64_t> deadlineNs{0};   // when a deferred wait ends (0: none)
+    // An event reported the peer's end or an error: the next run of steps reads
+    // until the socket says so itself (see NetContext::drained_).
+    std::atomic<bool> hangup{false};
     std::unique_ptr<NetContext> context;  // while in use (set and reset under lock_)
     uint32_t index = 0;
     uint32_t nextFree = 0;
@@ -149,24 +170,21 @@ struct TcpServer::Generation {
     int sendTimeoutMs = NetContext::DefaultSendTimeoutMs;
 
     // Workers: pollers take events from the set and run them themselves; busy
-    // ones are inside an event. The watchdog adds pollers when events wait, and
-    // asks one to park when they sleep more than the load needs.
+    // ones are inside an event. How many there are follows the load (see
+    // TcpServer.h); corePollers bounds those the load alone brings in.
     // Written at every event: a cache line of its own, one change at the
     // start of an event and one at its end.
     static constexpr uint64_t OneTaken = uint64_t(1) << 32;
     alignas(64) std::atomic<uint64_t> activity{0}; // events taken << 32 | pollers busy
-    alignas(64) std::atomic<int64_t> idleNs{0};    // time pollers slept waiting for events
     alignas(64) std::atomic<int> pollers{0};
-    std::atomic<int> parkRequests{0};              // more pollers than the load needs
+    int corePollers = 2; // pollers brought in by the load alone (set before the first poller starts)
     int Busy() const { return int(uint32_t(activity.load())); }
     uint32_t Progress() const { return uint32_t(activity.load() >> 32); }
     std::mutex parkLock;
-    std::condition_variable parkedCv;
     std::condition_variable watchCv;
-    int parked = 0;          // (under parkLock)
-    int unparkTokens = 0;    // (under parkLock)
     bool exiting = false;    // (under parkLock) stopped and every connection ended
-    std::atomic<bool> watchdogAsleep{false};
+    std::atomic<bool> watchdogAsleep{false};  // until an event is taken
+    std::atomic<bool> watchdogNapping{false}; // for NapTime, or until events queue
 
     // Deferred waits that end at a time, and listeners paused until a time.
     struct Due {
@@ -241,52 +259,34 @@ struct TcpServer::Generation {
         [[maybe_unused]] auto n = ::write(stopEvent.get(), &one, sizeof one);
         std::lock_guard guard(parkLock);
         exiting = true;
-        parkedCv.notify_all();
         watchCv.notify_all();
     }
-    bool TakeParkRequest()
+    // Counts in one more poller while fewer than limit run; false when not.
+    bool ReservePoller(int limit)
     {
-        int n = parkRequests.load(std::memory_order_relaxed);
-        while (n > 0 && !parkRequests.compare_exchange_weak(n, n - 1)) {
-        }
-        return n > 0;
-    }
-    // Parks a poller the load does not need; false when the worker should end
-    // instead.
-    bool Park()
-    {
-        // Never the last one: a poller must always be there to take events.
-        int count = pollers.load();
+        int count = pollers.load(std::memory_order_relaxed);
         do {
-            if (count <= 1)
-                return true;
-        } while (!pollers.compare_exchange_weak(count, count - 1));
-        std::unique_lock guard(parkLock);
-        if (exiting || parked >= MaxParkedWorkers)
-            return false;
-        ++parked;
-        parkedCv.wait(guard, [&] { return exiting || unparkTokens > 0; });
-        --parked;
-        if (exiting)
-            return false;
-        --unparkTokens;
-        pollers.fetch_add(1);
+            if (count >= limit)
+                return false;
+        } while (!pollers.compare_exchange_weak(count, count + 1));
         return true;
     }
-    // Brings a parked poller back; false when none is parked.
-    bool Unpark()
+    // Counts out a poller that has nothing to do, unless it is the last one or
+    // fewer than keep are free; true when it should leave.
+    bool LeavePoller(int keep)
     {
-        std::lock_guard guard(parkLock);
-        if (parked <= unparkTokens)
-            return false;
-        ++unparkTokens;
-        parkedCv.notify_one();
+        int count = pollers.load(std::memory_order_relaxed);
+        do {
+            if (count <= 1 || count - Busy() <= keep)
+                return false;
+        } while (!pollers.compare_exchange_weak(count, count - 1));
         return true;
     }
     void WakeWatchdog()
     {
         std::lock_guard guard(parkLock);
         watchdogAsleep.store(false);
+        watchdogNapping.store(false);
         watchCv.notify_all();
     }
     void Schedule(int64_t ns, uint64_t key)
@@ -376,6 +376,7 @@ void TcpServer::SetActive(bool value)
     auto generation = std::make_shared<Generation>();
     Generation& g = *generation;
     g.sendTimeoutMs = int(std::clamp<long long>(SendTimeout.count(), 1, 24LL * 3600 * 1000));
+    g.corePollers = std::max(2, usableCores());
     for (const auto& b : bindings) {
         auto l = std::make_unique<asio::ip::tcp::acceptor>(g.io);
         try {
@@ -395,12 +396,13 @@ void TcpServer::SetActive(bool value)
     g.Add(g.stopEvent.get(), StopKey, EPOLLIN);
     g.Add(g.timer.get(), TimerKey, EPOLLIN);
     for (std::size_t i = 0; i < g.listeners.size(); ++i)
-        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, EPOLLIN);
+        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, ListenerEvents);
 
     std::unique_lock guard(lock_);
     current_ = generation;
     active_.store(true, std::memory_order_release);
     guard.unlock();
+    g.pollers.store(1);
     if (!startThread(generation, &TcpServer::watch) || !startThread(generation, &TcpServer::work)) {
         guard.lock();
         current_.reset();
@@ -468,8 +470,6 @@ bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Role 
         std::lock_guard guard(lock_);
         ++threads_;
     }
-    if (role == &TcpServer::work)
-        generation->pollers.fetch_add(1);
     auto* start = new (std::nothrow) Start{this, generation, role};
     int rc = ENOMEM;
     if (start) {
@@ -484,8 +484,6 @@ bool TcpServer::startThread(const std::shared_ptr<Generation>& generation, Role 
     }
     if (rc == 0)
         return true;
-    if (role == &TcpServer::work)
-        generation->pollers.fetch_sub(1);
     std::lock_guard guard(lock_);
     --threads_;
     drained_.notify_all();
@@ -507,6 +505,13 @@ void* TcpServer::threadMain(void* arg)
     return nullptr;
 }
 
+// Brings in one more poller while fewer than limit run.
+void TcpServer::addPoller(const std::shared_ptr<Generation>& generation, int limit)
+{
+    if (generation->ReservePoller(limit) && !startThread(generation, &TcpServer::work))
+        generation->pollers.fetch_sub(1);
+}
+
 // A poller: takes one ready event at a time and runs it on this thread, so
 // under load it goes from one event to the next without sleeping. Runs counted
 // in generation.pollers; returns uncounted.
@@ -514,86 +519,111 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
+    int64_t windowStart = nowNs(); // this poller's sleep is summed over windows of SaturatedNs
+    int64_t slept = 0;
+    int64_t spareSince = 0; // since when no event waited behind busy pollers (0: not)
     for (;;) {
-        if (g.TakeParkRequest() && !g.Park())
-            return;
         epoll_event ev;
+        const int timeout = g.pollers.load(std::memory_order_relaxed) > 1 ? IdleExitMs : -1;
         const int64_t since = nowNs();
-        const int n = ::epoll_wait(g.epoll.get(), &ev, 1, -1);
-        const int64_t waited = nowNs() - since;
-        if (waited > SleptNs)
-            g.idleNs.fetch_add(waited, std::memory_order_relaxed);
+        const int n = ::epoll_wait(g.epoll.get(), &ev, 1, timeout);
+        const int64_t now = nowNs();
+        const bool wasWaiting = now - since < SleptNs;
+        // Never leaves every remaining poller busy: one free poller must be
+        // there to take events, or to wake the watchdog when it takes one.
+        if (n == 0 && g.LeavePoller(1))
+            return;
         if (n != 1)
-            continue; // EINTR
+            continue; // EINTR, or the last poller's time-out
         const uint64_t key = ev.data.u64;
         if (key == StopKey) {
             g.pollers.fetch_sub(1);
             return;
         }
-        g.activity.fetch_add(Generation::OneTaken + 1);
-        if (g.watchdogAsleep.load())
+        // This poller has hardly slept over a while, and no other one is
+        // free: events queue up for the pollers, so bring in another one. (A
+        // few events that come right behind each other, such as a request's
+        // end and the next connection, are no load; one poller takes them in
+        // turn more cheaply than several.)
+        const int busy = int(uint32_t(g.activity.fetch_add(Generation::OneTaken + 1))) + 1;
+        const int pollers = g.pollers.load();
+        if (!wasWaiting)
+            slept += now - since;
+        if (now - windowStart >= SaturatedNs) {
+            if (slept < (now - windowStart) / 10 && busy >= pollers && pollers < g.corePollers)
+                addPoller(generation, g.corePollers);
+            windowStart = now;
+            slept = 0;
+        }
+        // No event had to wait behind busy pollers for a while: the load needs
+        // one poller less. (Events shared among more pollers than needed cost
+        // each of them a sleep and a wake.)
+        const bool queued = wasWaiting && busy >= pollers;
+        if (queued)
+            spareSince = 0;
+        else if (spareSince == 0)
+            spareSince = now;
+        // The first event after a quiet spell wakes the watchdog; events that
+        // queue behind busy pollers cut its nap short, so that a slow step
+        // is found out within a tick.
+        if (g.watchdogAsleep.load() || (queued && g.watchdogNapping.load()))
             g.WakeWatchdog();
         if (key == TimerKey)
             runTimers(g, buffer);
         else if (key & SpecialKey)
-            acceptOne(g, std::size_t(key - ListenerKey), buffer);
+            acceptAll(g, std::size_t(key - ListenerKey), buffer);
         else
-            claimAndServe(g, key, buffer);
+            claimAndServe(g, key, ev.events, buffer);
         g.activity.fetch_sub(1);
+        // Pollers the watchdog brought in for slow steps leave once those end.
+        if (g.LeavePoller(g.corePollers))
+            return;
+        if (spareSince != 0 && now - spareSince >= SpareNs && g.LeavePoller(1))
+            return;
     }
 }
 
-// The watchdog brings in another poller when events wait while every poller is
-// inside a slow step, or while the load needs more than the pollers there are.
-// With no events for a while it sleeps until the next one comes.
+// The watchdog brings in more pollers when events wait while every poller is
+// inside a slow step. It looks every tick while every poller is busy; while
+// some poller is free it naps (a poller that finds events queuing behind busy
+// pollers cuts the nap short); with no events at all for a while it sleeps
+// until the next one is taken.
 void TcpServer::watch(const std::shared_ptr<Generation>& generation)
 {
     Generation& g = *generation;
     uint32_t lastProgress = g.Progress();
-    int64_t lastIdleNs = g.idleNs.load();
-    int backlog = 0;   // ticks in a row with events left waiting
-    int64_t spare = 0; // poller time slept over the last ticks, in ns
-    int spareTicks = 0;
-    int quiet = 0;
+    int free = 0; // looks in a row with a poller free
+    int idle = 0; // looks in a row with no event taken and none running
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(WatchTick);
     std::unique_lock guard(g.parkLock);
     while (!g.exiting) {
-        g.watchCv.wait_for(guard, WatchTick);
+        g.watchCv.wait_for(guard, wait);
+        g.watchdogNapping.store(false);
         if (g.exiting)
             break;
         guard.unlock();
         pollfd set{g.epoll.get(), POLLIN, 0};
-        const int64_t idleNs = g.idleNs.load(std::memory_order_relaxed);
-        const int64_t slept = idleNs - lastIdleNs;
-        lastIdleNs = idleNs;
         const uint32_t progress = g.Progress();
-        const bool ready = ::poll(&set, 1, 0) > 0;
-        // Stuck: events wait and not one was taken during the tick; as many new
-        // pollers as are stuck, so that many slow steps at once are soon all
-        // running. Saturated: events wait at every tick for SaturatedTicks
-        // (pollers that keep up leave the set empty at most looks).
-        backlog = ready ? backlog + 1 : 0;
-        const bool stuck = ready && progress == lastProgress;
-        if (stuck || backlog >= SaturatedTicks) {
-            backlog = 0;
-            const int adds = stuck ? std::clamp(g.Busy(), 1, 64) : 1;
+        // Stuck: events wait and not one was taken since the last look; as
+        // many new pollers as are stuck, so that many slow steps at once are
+        // soon all running.
+        if (progress == lastProgress && ::poll(&set, 1, 0) > 0) {
+            const int adds = std::clamp(g.Busy(), 1, 64);
             for (int i = 0; i < adds; ++i)
-                if (!g.Unpark() && !startThread(generation, &TcpServer::work))
-                    break;
+                addPoller(generation, INT_MAX);
         }
-        // More than half a poller's worth of sleep over the window: one poller
-        // is too many (each of them would be woken for events the others could
-        // take).
-        spare += slept;
-        if (++spareTicks == SpareTicks) {
-            if (spare > SpareTicks * WatchTickNs / 2 && g.pollers.load() > 1)
-                g.parkRequests.store(1);
-            spare = spareTicks = 0;
-        }
-        quiet = progress == lastProgress && g.Busy() == 0 ? quiet + 1 : 0;
+        free = g.Busy() < g.pollers.load() ? free + 1 : 0;
+        idle = progress == lastProgress && g.Busy() == 0 ? idle + 1 : 0;
         lastProgress = progress;
         guard.lock();
-        if (quiet < QuietTicks)
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(WatchTick);
+        if (free < QuietTicks)
             continue;
+        if (idle < QuietTicks) {
+            wait = NapTime;
+            g.watchdogNapping.store(true);
+            continue;
+        }
         // Say we sleep before the last look, so that a poller taking an event
         // now either is seen here or sees the flag and wakes us.
         g.watchdogAsleep.store(true);
@@ -602,75 +632,98 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
             continue;
         }
         g.watchCv.wait(guard, [&] { return g.exiting || !g.watchdogAsleep.load(); });
-        quiet = backlog = 0;
-        spare = spareTicks = 0;
+        free = idle = 0;
         lastProgress = g.Progress();
-        lastIdleNs = g.idleNs.load();
     }
 }
 
-void TcpServer::acceptOne(Generation& g, std::size_t listener, uint8_t* buffer)
+// The listeners are edge-triggered, so that one poller, not every free one, is
+// woken for a connection: it takes every connection waiting (up to a batch,
+// then it re-arms the listener for the rest), hands all but the first to the
+// set and serves the first itself.
+void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
 {
+    constexpr int Batch = 64;
     const int listenFd = g.listeners[listener]->native_handle();
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    int fd, err;
-    {
-        std::shared_lock shared(g.reserveLock);
-        fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        err = errno; // before the unlock can touch it
-    }
-    if (fd < 0) {
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
-            return; // another worker took it, or it went away meanwhile
-        // Out of descriptors (or another failure): refuse what waits rather than
-        // leave it hanging, and pause this listener a little rather than spin.
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-            std::lock_guard guard(g.reserveLock);
-            if (g.reserve < 0) // lost earlier; descriptors may have come back since
-                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            while (g.reserve >= 0) {
-                ::close(g.reserve);
-                const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (refused >= 0)
-                    ::close(refused);
-                g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (refused < 0)
-                    break;
-            }
+    Slot* first = nullptr;
+    for (int taken = 0;; ++taken) {
+        if (taken == Batch) {
+            g.Modify(listenFd, ListenerKey + listener, ListenerEvents); // an event again if more wait
+            break;
         }
-        g.Modify(listenFd, ListenerKey + listener, 0);
-        g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
-        return;
-    }
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        int fd, err;
+        {
+            std::shared_lock shared(g.reserveLock);
+            fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            err = errno; // before the unlock can touch it
+        }
+        if (fd < 0) {
+            if (err == EINTR || err == ECONNABORTED)
+                continue; // it went away meanwhile
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                break; // none left; the next one to come is an edge again
+            // Out of descriptors (or another failure): refuse what waits rather
+            // than leave it hanging, and pause this listener a little rather
+            // than spin.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                std::lock_guard guard(g.reserveLock);
+                if (g.reserve < 0) // lost earlier; descriptors may have come back since
+                    g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                while (g.reserve >= 0) {
+                    ::close(g.reserve);
+                    const int refused = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (refused >= 0)
+                        ::close(refused);
+                    g.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (refused < 0)
+                        break;
+                }
+            }
+            g.Modify(listenFd, ListenerKey + listener, 0);
+            g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
+            break;
+        }
 
-    uint16_t port = 0;
-    std::string ip = addressText(peer, port);
-    Slot* slot = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        if (!g.stopped && (MaxConnections == 0 || live_ < MaxConnections))
-            slot = g.Allocate();
-        if (slot) {
-            slot->context.reset(new (std::nothrow) NetContext(NetContext::Accepted{}, fd, std::move(ip), port,
-                                                              g.sendTimeoutMs));
-            if (!slot->context) {
-                g.Free(*slot);
-                slot = nullptr;
+        uint16_t port = 0;
+        std::string ip = addressText(peer, port);
+        Slot* slot = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (!g.stopped && (MaxConnections == 0 || live_ < MaxConnections))
+                slot = g.Allocate();
+            if (slot) {
+                slot->context.reset(new (std::nothrow) NetContext(NetContext::Accepted{}, fd, std::move(ip), port,
+                                                                  g.sendTimeoutMs));
+                if (!slot->context) {
+                    g.Free(*slot);
+                    slot = nullptr;
+                }
+            }
+            if (slot) {
+                slot->started = false;
+                slot->registered = first != nullptr;
+                slot->hangup.store(false, std::memory_order_relaxed);
+                slot->state.store(stateOf(slot->Sequence(), first ? Idle : Running), std::memory_order_release);
+                ++live_;
+                ++g.live;
             }
         }
-        if (slot) {
-            slot->state.store(stateOf(slot->Sequence(), Running), std::memory_order_relaxed);
-            slot->started = slot->registered = false;
-            ++live_;
-            ++g.live;
+        if (!slot) {
+            ::close(fd);
+            continue;
         }
+        if (!first) {
+            first = slot;
+            continue;
+        }
+        // Its first event comes when input (or its end) arrives, at once if
+        // it is there already; a free poller runs its first step then.
+        g.Add(fd, slot->Key(), ConnectionEvents);
     }
-    if (!slot) {
-        ::close(fd);
-        return;
-    }
-    serve(g, *slot, buffer);
+    if (first)
+        serve(g, *first, buffer);
 }
 
 void TcpServer::runTimers(Generation& g, uint8_t* buffer)
@@ -680,18 +733,22 @@ void TcpServer::runTimers(Generation& g, uint8_t* buffer)
             // A paused listener takes connections again (unless it stopped meanwhile).
             std::lock_guard guard(lock_);
             if (!g.stopped)
-                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, EPOLLIN);
+                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, ListenerEvents);
         } else if (g.At(uint32_t(due.key >> 32)).deadlineNs.load(std::memory_order_relaxed) == due.ns) {
-            claimAndServe(g, due.key, buffer);
+            claimAndServe(g, due.key, 0, buffer);
         }
     }
 }
 
-void TcpServer::claimAndServe(Generation& g, uint64_t key, uint8_t* buffer)
+void TcpServer::claimAndServe(Generation& g, uint64_t key, uint32_t events, uint8_t* buffer)
 {
     Slot& slot = g.At(uint32_t(key >> 32));
     const uint32_t sequence = uint32_t(key);
     uint64_t state = slot.state.load(std::memory_order_acquire);
+    // Before the claim, so that the run it starts or prolongs sees it. On a
+    // stale event it is harmless: a receive too many for the next connection.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        slot.hangup.store(true, std::memory_order_relaxed);
     for (;;) {
         if (state >> 2 != sequence || (state & 3) == Pending)
             return; // a connection that has ended, or one that will look again anyway
@@ -709,7 +766,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
 {
     NetContext& context = *slot.context;
     const uint32_t sequence = slot.Sequence();
-    context.attachBuffer(buffer);
+    context.attachBuffer(buffer, slot.hangup.exchange(false, std::memory_order_relaxed));
     for (;;) {
         slot.deadlineNs.store(0, std::memory_order_relaxed);
         if (!runSteps(slot)) {
@@ -726,7 +783,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
             // Edge-triggered: the connection's next event comes when new input
             // (or its end) arrives after this; one registration lasts its life.
             slot.registered = true;
-            g.Add(context.fd_, slot.Key(), EPOLLIN | EPOLLRDHUP | EPOLLET);
+            g.Add(context.fd_, slot.Key(), ConnectionEvents);
         }
         context.detachBuffer();
         uint64_t running = stateOf(sequence, Running);
@@ -734,7 +791,7 @@ void TcpServer::serve(Generation& g, Slot& slot, uint8_t* buffer)
             return;
         // An event came while the steps ran: look again.
         slot.state.store(stateOf(sequence, Running), std::memory_order_relaxed);
-        context.attachBuffer(buffer);
+        context.attachBuffer(buffer, slot.hangup.exchange(false, std::memory_order_relaxed));
     }
 }
 

@@ -4,18 +4,26 @@
 // OnException and never further, so no connection can end the process.
 //
 // One epoll set per listening period holds the listeners and every connection
-// that waits for input; worker threads take whatever is ready and run it
-// themselves. A worker runs a connection's steps until a step waits for input
-// that is not there, then hands the connection back to the set, so an idle
-// connection costs no thread and no CPU, and a worker goes on with the next
-// ready connection without sleeping while there is work. A connection's steps
-// never run on two workers at once; different connections run at the same time.
-// As few workers as the load needs take events (each extra one would be woken
-// for events another could take). A watchdog adds workers when events wait a
-// whole tick (about 2 ms) while every worker is inside a slow step, so a slow
-// step holds up other connections for about a tick at most; it adds one when
-// events keep waiting under load, and parks one when they sleep more than the
-// load needs.
+// that waits for input; worker threads (pollers) take whatever is ready and run
+// it themselves. A poller runs a connection's steps until a step waits for
+// input that is not there, then hands the connection back to the set, so an
+// idle connection costs no thread and no CPU, and a poller goes on with the
+// next ready connection without sleeping while there is work. A connection's
+// steps never run on two pollers at once, so its requests are handled in
+// order; different connections run at the same time.
+// Pollers come with the load: one that has slept less than a tenth of the last
+// 20 ms, with no other one free, brings in another,
+// up to one per core, so clients waiting for answers are served side by side;
+// events that merely follow each other stay with one poller, which takes them
+// in turn more cheaply than several would. A watchdog adds pollers beyond that
+// when events wait while every poller is inside a slow step: it looks every
+// tick (about 2 ms) while every poller is busy and every 50 ms while one is
+// free, so a slow step holds up other connections for a tick once events
+// queue, and for 50 ms at most otherwise. Pollers leave again: those beyond a
+// core's worth of free ones as soon as they finish an event, one after a tenth
+// of a second in which no event had to wait behind busy ones, any after a second
+// without an event; the last one stays. The listeners are edge-triggered: one
+// poller, not every free one, wakes for new connections.
 //
 // Derived classes override ServeConnectionStep. Because a worker may be inside
 // that override at any moment, a derived destructor must call StopServing()
@@ -120,7 +128,8 @@ private:
     NetContext(Accepted, int fd, std::string peerIP, uint16_t peerPort, int sendTimeoutMs);
     // A served connection borrows its worker's buffer while its steps run and
     // keeps only what is left over in between.
-    void attachBuffer(uint8_t* buffer);
+    // hangup: the event that brought the server here reported the peer's end.
+    void attachBuffer(uint8_t* buffer, bool hangup);
     void detachBuffer();
     bool waitReady(short events, int timeoutMs);
     void received(std::size_t n);
@@ -135,6 +144,13 @@ private:
     bool inputEnded_ = false;
     bool served_ = false;     // accepted by a server: waits are deferred to it
     bool deferred_ = false;   // the last wait was left to the server
+    // The last receive took less than there was room for: the socket was empty
+    // then, and anything that arrives later wakes the server (a served
+    // connection only; cleared whenever the server runs its steps anew). Not
+    // trusted when the event that woke the server reported the peer's end
+    // (hangup_): that end may have come with the data, its wake-up spent.
+    bool drained_ = false;
+    bool hangup_ = false;
     bool stepWaited_ = false; // a wait in the current step was deferred
     int deferredMs_ = -1;     // how long that wait was to last (negative: no limit)
     int sendTimeoutMs_;
@@ -206,11 +222,12 @@ private:
     void stop(bool forGood);
     bool startThread(const std::shared_ptr<Generation>& generation, Role role);
     static void* threadMain(void* start);
+    void addPoller(const std::shared_ptr<Generation>& generation, int limit);
     void work(const std::shared_ptr<Generation>& generation);
     void watch(const std::shared_ptr<Generation>& generation);
-    void acceptOne(Generation& generation, std::size_t listener, uint8_t* buffer);
+    void acceptAll(Generation& generation, std::size_t listener, uint8_t* buffer);
     void runTimers(Generation& generation, uint8_t* buffer);
-    void claimAndServe(Generation& generation, uint64_t key, uint8_t* buffer);
+    void claimAndServe(Generation& generation, uint64_t key, uint32_t events, uint8_t* buffer);
     void serve(Generation& generation, Slot& slot, uint8_t* buffer);
     bool runSteps(Slot& slot); // false: the connection is done
     void endConnection(Generation& generation, Slot& slot);

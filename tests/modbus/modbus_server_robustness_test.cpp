@@ -70,6 +70,37 @@ TEST_F(ModBusServerTest, ManySlowHandlersRunAtOnce)
     }
 }
 
+TEST_F(ModBusServerTest, PeersThatEndRightAfterSendingAreDoneWith)
+{
+    // A peer's end that arrives together with its last bytes must not be
+    // missed: requests followed at once by the end of the peer's side are
+    // answered and their connections closed, and half frames followed at once
+    // by a reset are dropped, both long before any time-out would.
+    server.IncompleteRequestTimeout = std::chrono::seconds(120);
+    Start();
+    constexpr int Peers = 150;
+    std::vector<std::unique_ptr<RawClient>> ended, reset;
+    for (int i = 0; i < Peers; ++i) {
+        ended.push_back(std::make_unique<RawClient>(port));
+        ended.back()->Send(MbFrame(uint16_t(i), 1, 3, AddrCount(uint16_t(i), 1)));
+        ::shutdown(ended.back()->Fd(), SHUT_WR);
+        const Bytes frame = MbFrame(uint16_t(i), 1, 3, AddrCount(0, 1));
+        reset.push_back(std::make_unique<RawClient>(port));
+        reset.back()->Send(Bytes(frame.begin(), frame.begin() + 9));
+        reset.back()->Reset();
+    }
+    for (int i = 0; i < Peers; ++i) {
+        const Bytes answer = ended[i]->ReadFrame();
+        ASSERT_EQ(answer.size(), 11u) << "peer " << i;
+        EXPECT_EQ(answer[0] << 8 | answer[1], i);
+    }
+    for (int i = 0; i < 1000 && server.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.ConnectionCount(), 0u);
+    for (int i = 0; i < Peers; ++i)
+        EXPECT_TRUE(ended[i]->WaitClosed()) << "peer " << i;
+}
+
 // --- Handlers that turn the server off and on ---------------------------------
 
 TEST_F(ModBusServerTest, HandlerStopIsNeverDropped)

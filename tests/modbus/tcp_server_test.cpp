@@ -3,10 +3,14 @@
 // connection, and a destructor that leaves no thread behind.
 #include "modbus/modbus_server_fixture.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 using namespace modbus;
 using namespace pelux_test;
@@ -276,6 +280,67 @@ TEST(TcpServer, FinishedConnectionsGiveBackTheirDescriptorsAtOnce)
     ASSERT_EQ(server.ConnectionCount(), 0u);
     // Counted out means closed: no descriptor is left behind.
     EXPECT_EQ(OpenDescriptors(), baseline);
+}
+
+// The cores this process may run on (the server sizes its workers by them).
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+TEST(TcpServer, WorkersLeaveOnceAFloodIsOver)
+{
+    // Both ends of every connection live in this process.
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    const int held = int(std::min<rlim_t>(2000, (r.rlim_cur - 100) / 2));
+    ASSERT_GE(held, 400) << "too few descriptors for a flood";
+    const int cores = UsableCores();
+    const int before = ThreadCount();
+
+    EchoServer server;
+    const uint16_t port = StartOnLoopback(server);
+    // A flood: connections from eight threads at once, each answered once and
+    // then held idle.
+    constexpr int Flooders = 8;
+    std::vector<std::vector<std::unique_ptr<RawClient>>> conns(Flooders);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < Flooders; ++t)
+        flooders.emplace_back([&, t] {
+            for (int i = t; i < held; i += Flooders) {
+                conns[t].push_back(std::make_unique<RawClient>(port));
+                conns[t].back()->Send({'f'});
+                answered += conns[t].back()->Read(1) == Bytes{'f'};
+            }
+        });
+    for (auto& f : flooders)
+        f.join();
+    EXPECT_EQ(answered.load(), held);
+    EXPECT_EQ(server.ConnectionCount(), std::size_t(held));
+    // Held idle: a few workers, however many connections.
+    EXPECT_LE(ThreadCount() - before, 2 * cores + 4) << "while " << held << " connections are held";
+
+    conns.clear();
+    for (int i = 0; i < 1000 && server.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.ConnectionCount(), 0u);
+    // The workers the flood brought in leave by themselves (within seconds;
+    // the bound here is generous for a slow machine).
+    int after = ThreadCount() - before;
+    for (int i = 0; i < 150 && after > cores + 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = ThreadCount() - before;
+    }
+    EXPECT_LE(after, cores + 4);
+    // And come back when needed.
+    RawClient again(port);
+    again.Send({'a'});
+    EXPECT_EQ(again.Read(1), Bytes{'a'});
 }
 
 } // namespace
