@@ -268,7 +268,10 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
             while (!stop.load(std::memory_order_relaxed)) {
                 c.fd = ConnectLoopback(port);
                 if (c.fd < 0) {
+                    // A server that refuses (or is gone) gets a pause, not a
+                    // spinning client competing with it for the cores.
                     ++bad;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }
                 c.write = !c.write && !readsOnly;
