@@ -26,7 +26,7 @@ case $target in
   modbus_server)
     sources=("$m/ModbusServer.cpp" "$m/TcpServer.cpp" "$m/NetContext.cpp" "$m/ModbusLog.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); seeds=$src/fuzz/seeds; stat="frames fed"
-    runs=34000; min=1000000; options=(-len_control=0) ;;
+    runs=34000; min=600000; options=(-len_control=0) ;;  # frames fed vary with what the run finds: 0.96-1.6 million seen
   modbus_client)
     sources=("$m/ModbusClient.cpp" "$m/TcpClient.cpp" "$m/ModbusTypes.cpp")
     flags=("${modbus_flags[@]}"); libs=(); runs=60000; min=2000; options=(-len_control=0) ;;
