@@ -36,8 +36,14 @@ constexpr int IdleExitMs = 1000;
 // A wait for an event shorter than this found it ready: it waited for a poller.
 constexpr int64_t SleptNs = 3000;
 // A poller that slept less than a tenth of this, with no other one free, brings
-// in another.
+// in another when that held SaturatedWindows times in a row.
 constexpr int64_t SaturatedNs = 20'000'000;
+// One such window is no load: a poller that takes connections as they come
+// mostly sleeps, yet once in a while it is kept from sleeping for a window
+// (preempted, or a burst of connections), and a poller more would share out
+// events that one poller takes more cheaply in turn (each extra one costs a
+// sleep and a wake per event it takes).
+constexpr int SaturatedWindows = 5;
 // How long no event may have waited behind busy pollers before a poller leaves.
 constexpr int64_t SpareNs = 100'000'000;
 // How often the watchdog looks whether ready events are left waiting.
@@ -521,6 +527,7 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
     uint8_t buffer[NetContext::InputCapacity]; // not zeroed
     int64_t windowStart = nowNs(); // this poller's sleep is summed over windows of SaturatedNs
     int64_t slept = 0;
+    int saturated = 0; // windows in a row with little sleep and no poller free
     int64_t spareSince = 0; // since when no event waited behind busy pollers (0: not)
     for (;;) {
         epoll_event ev;
@@ -550,8 +557,11 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         if (!wasWaiting)
             slept += now - since;
         if (now - windowStart >= SaturatedNs) {
-            if (slept < (now - windowStart) / 10 && busy >= pollers && pollers < g.corePollers)
+            saturated = slept < (now - windowStart) / 10 && busy >= pollers ? saturated + 1 : 0;
+            if (saturated >= SaturatedWindows && pollers < g.corePollers) {
                 addPoller(generation, g.corePollers);
+                saturated = 0;
+            }
             windowStart = now;
             slept = 0;
         }
@@ -564,9 +574,11 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         else if (spareSince == 0)
             spareSince = now;
         // The first event after a quiet spell wakes the watchdog; events that
-        // queue behind busy pollers cut its nap short, so that a slow step
-        // is found out within a tick.
-        if (g.watchdogAsleep.load() || (queued && g.watchdogNapping.load()))
+        // queue behind other busy pollers cut its nap short, so that a slow
+        // step is found out within a tick. (A lone poller that finds its next
+        // event waiting has just come back from one: nothing is stuck, and
+        // waking the watchdog for it would cost a wake-up per few requests.)
+        if (g.watchdogAsleep.load() || (queued && pollers > 1 && g.watchdogNapping.load()))
             g.WakeWatchdog();
         if (key == TimerKey)
             runTimers(g, buffer);
@@ -604,10 +616,11 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
         guard.unlock();
         pollfd set{g.epoll.get(), POLLIN, 0};
         const uint32_t progress = g.Progress();
-        // Stuck: events wait and not one was taken since the last look; as
-        // many new pollers as are stuck, so that many slow steps at once are
-        // soon all running.
-        if (progress == lastProgress && ::poll(&set, 1, 0) > 0) {
+        // Stuck: events wait, every poller is inside a step and not one event
+        // was taken since the last look; as many new pollers as are stuck, so
+        // that many slow steps at once are soon all running. (A free poller
+        // that has not yet run takes them without help.)
+        if (progress == lastProgress && g.Busy() >= g.pollers.load() && ::poll(&set, 1, 0) > 0) {
             const int adds = std::clamp(g.Busy(), 1, 64);
             for (int i = 0; i < adds; ++i)
                 addPoller(generation, INT_MAX);
