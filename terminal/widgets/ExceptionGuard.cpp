@@ -6,6 +6,8 @@
 #include <exception>
 
 namespace {
+int escapedToNotify = 0; // exceptions that reached notify(): none should
+
 std::function<void(const QString&)>& reporter()
 {
     static std::function<void(const QString&)> r;
@@ -27,10 +29,6 @@ void showDialog(const QString& message)
             QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     }
 }
-}
-
-namespace {
-int escapedToNotify = 0;
 }
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
