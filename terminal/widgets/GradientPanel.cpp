@@ -25,14 +25,19 @@ GradientPanel::GradientPanel(QWidget* parent)
 
 namespace {
 
+// A control that draws its text on a field of its own.
+bool isField(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractScrollArea*>(w)
+        || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
 // Controls that paint a field or bevel of their own under their text: they
 // keep the theme's colours, and what lies inside them is not on the panel.
 bool fillsItsOwnGround(const QWidget* w)
 {
-    return w->autoFillBackground() || qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractScrollArea*>(w)
-        || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w)
-        || qobject_cast<const QPushButton*>(w) || qobject_cast<const QToolButton*>(w)
-        || qobject_cast<const GradientPanel*>(w);
+    return w->autoFillBackground() || isField(w) || qobject_cast<const QPushButton*>(w)
+        || qobject_cast<const QToolButton*>(w) || qobject_cast<const GradientPanel*>(w);
 }
 
 void setTextRole(QPalette& p, QPalette::ColorRole role)
@@ -75,8 +80,7 @@ void GradientPanel::applyTextColours()
             setTextRole(p, QPalette::Text);
             box->setPalette(p);
             for (QWidget* field : box->findChildren<QWidget*>())
-                if (qobject_cast<QLineEdit*>(field) || qobject_cast<QAbstractScrollArea*>(field)
-                    || qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field))
+                if (isField(field))
                     keepThemeText(field);
         }
         todo << w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
