@@ -4,12 +4,21 @@
 //
 //   modbus_load_client run  PORT CONNECTIONS SECONDS
 //       prints: transactions=<n> errors=<n> seconds=<s> tps=<x>
-//   modbus_load_client cpr  PORT CLIENTS SECONDS
+//   modbus_load_client cpr  PORT CLIENTS SECONDS [RATE]
 //       connect per request: each client connects, runs one transaction and
-//       closes, again and again; prints as run does
+//       closes, again and again; prints as run does. Each client connects
+//       from 64 loopback addresses in turn (127.C.0.1-64), so the closed
+//       connections' TIME_WAIT does not use up the client's ports: from one
+//       address, some 28,000 ports held for a minute cap every server alike.
+//       (Few addresses, not one per connection: the kernel keeps TCP metrics
+//       per peer address, and looking them up in a big table costs the
+//       server.)
 //   modbus_load_client read PORT CONNECTIONS SECONDS
-//   modbus_load_client cpr-read PORT CLIENTS SECONDS
+//   modbus_load_client cpr-read PORT CLIENTS SECONDS [RATE]
 //       as run and cpr, every request a read of 100 holding registers
+//   RATE (cpr modes): the clients together start at most RATE connections a
+//       second, each its share at even intervals (a paced, not a closed loop),
+//       so that servers can be compared at one load short of their limits
 //   modbus_load_client churn PORT CYCLES
 //       connects and resets (SO_LINGER 0) again and again from 8 threads, half
 //       of the cycles mid-frame, the other half after an answered read; prints:
@@ -53,11 +62,24 @@ constexpr int Registers = 100;
 // Every request a read (the read and cpr-read modes).
 bool readsOnly = false;
 
-int ConnectLoopback(uint16_t port)
+// source: the local address to connect from (0: any; the port is left to the
+// connect, which can then share it with other destinations).
+int ConnectLoopback(uint16_t port, uint32_t source = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (source != 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -255,7 +277,7 @@ bool ReadOnce(Connection& c)
 }
 
 // Connect, one transaction, close; from CLIENTS threads for SECONDS.
-int ConnectPerRequest(uint16_t port, int clients, double seconds)
+int ConnectPerRequest(uint16_t port, int clients, double seconds, double rate)
 {
     std::atomic<bool> stop{false};
     std::atomic<long long> transactions{0}, errors{0};
@@ -265,8 +287,18 @@ int ConnectPerRequest(uint16_t port, int clients, double seconds)
             Connection c;
             c.address = uint16_t((t * Registers) % (10000 - Registers));
             long long done = 0, bad = 0;
+            uint32_t next = 0;
+            const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(rate > 0 ? clients / rate : 0));
+            // Clients start spread over one interval, not all at once.
+            auto due = std::chrono::steady_clock::now() + interval * t / clients;
             while (!stop.load(std::memory_order_relaxed)) {
-                c.fd = ConnectLoopback(port);
+                if (rate > 0) {
+                    std::this_thread::sleep_until(due);
+                    due += interval;
+                }
+                const uint32_t source = 127u << 24 | uint32_t(16 + t % 200) << 16 | (1 + next++ % 64);
+                c.fd = ConnectLoopback(port, source);
                 if (c.fd < 0) {
                     // A server that refuses (or is gone) gets a pause, not a
                     // spinning client competing with it for the cores.
@@ -444,8 +476,9 @@ int main(int argc, char** argv)
     readsOnly = mode == "read" || mode == "cpr-read";
     if (argc == 5 && (mode == "run" || mode == "read"))
         return Run(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
-    if (argc == 5 && (mode == "cpr" || mode == "cpr-read"))
-        return ConnectPerRequest(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]));
+    if ((argc == 5 || argc == 6) && (mode == "cpr" || mode == "cpr-read"))
+        return ConnectPerRequest(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atof(argv[4]),
+                                 argc == 6 ? std::atof(argv[5]) : 0);
     if (argc == 4 && std::strcmp(argv[1], "churn") == 0)
         return Churn(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]));
     if (argc == 4 && mode == "garbage")
@@ -455,7 +488,7 @@ int main(int argc, char** argv)
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "hold") == 0)
         return Hold(uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), argc == 5 ? std::atof(argv[4]) : 0);
     std::fprintf(stderr,
-                 "usage: %s run|read PORT CONNECTIONS SECONDS | cpr|cpr-read PORT CLIENTS SECONDS | churn PORT CYCLES"
+                 "usage: %s run|read PORT CONNECTIONS SECONDS | cpr|cpr-read PORT CLIENTS SECONDS [RATE] | churn PORT CYCLES"
                  " | hold PORT CONNECTIONS [SECONDS] | garbage PORT SECONDS | slowloris PORT CONNECTIONS SECONDS\n",
                  argv[0]);
     return 2;
