@@ -14,7 +14,9 @@
 //                                         its memory and threads as it goes
 //
 // Throughput: 1, 8 and 64 kept connections, then 1 and 8 clients that connect
-// for each request, every request a read of 100 registers, for SECONDS each
+// for each request (closed loop, and 8 paced at 10000 connections a second in
+// all, a load short of every server's limit, to compare their CPU at one
+// rate), every request a read of 100 registers, for SECONDS each
 // (default 3), ROUNDS times (default 3) with the three servers taking turns:
 // transactions per second and the server process's CPU time per transaction
 // (user + system, from /proc), as the median of the rounds with the lowest and
@@ -257,12 +259,17 @@ struct Result {
     double tps = 0, cpuMicros = 0, errors = 0;
 };
 
-Result Load(const Child& server, const char* mode, int connections, double seconds)
+// The paced connect-per-request load: one that each server carries with room
+// to spare, so that their CPU per transaction is compared at one rate.
+constexpr int PacedRate = 10000;
+
+Result Load(const Child& server, const char* mode, int connections, double seconds, int rate = 0)
 {
     const std::string client = SelfDir() + "/modbus_load_client";
     const double before = CpuSeconds(server.pid);
     const std::string out = Capture(client + " " + mode + " " + std::to_string(server.port) + " " +
-                                    std::to_string(connections) + " " + std::to_string(seconds));
+                                    std::to_string(connections) + " " + std::to_string(seconds) +
+                                    (rate > 0 ? " " + std::to_string(rate) : ""));
     const double cpu = CpuSeconds(server.pid) - before;
     Result r;
     r.tps = Field(out, "tps");
@@ -392,12 +399,14 @@ int Drive(double seconds, int rounds)
         const char* mode;
         int clients;
         std::string name;
+        int rate = 0; // paced: connections a second (0: closed loop)
     };
     const std::vector<Point> points = {{"read", 1, "1 kept"},
                                        {"read", 8, "8 kept"},
                                        {"read", 64, "64 kept"},
                                        {"cpr-read", 1, "1 connect/request"},
-                                       {"cpr-read", 8, "8 connect/request"}};
+                                       {"cpr-read", 8, "8 connect/request"},
+                                       {"cpr-read", 8, "8 c/r at 10000/s", PacedRate}};
     constexpr int ChurnCycles = 20000, HeldConnections = 10000;
     constexpr double IdleSeconds = 5;
     enum { Floor, Libmodbus, Ours, Servers };
@@ -414,7 +423,7 @@ int Drive(double seconds, int rounds)
             }
             Load(server, "read", 8, 0.5); // warm-up
             for (std::size_t i = 0; i < points.size(); ++i)
-                results[s][i].push_back(Load(server, points[i].mode, points[i].clients, seconds));
+                results[s][i].push_back(Load(server, points[i].mode, points[i].clients, seconds, points[i].rate));
             StopServer(server);
         }
     }

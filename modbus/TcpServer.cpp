@@ -46,6 +46,13 @@ constexpr int64_t SaturatedNs = 20'000'000;
 constexpr int SaturatedWindows = 5;
 // How long no event may have waited behind busy pollers before a poller leaves.
 constexpr int64_t SpareNs = 100'000'000;
+// Over each such period, the pollers' time out of their waits is summed: when
+// one poller fewer could have done it all while busy for less than this share
+// of its time, one leaves. (A free poller is woken for an event that a busy one
+// would soon have taken, and that wake costs more than the short wait saves; a
+// load that keeps every remaining poller this busy brings no new one in, which
+// takes ten times less sleep.)
+constexpr double SpareShare = 0.6;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
 // Looks with a poller free before the watchdog naps, and looks without any
@@ -183,6 +190,9 @@ struct TcpServer::Generation {
     static constexpr uint64_t OneTaken = uint64_t(1) << 32;
     alignas(64) std::atomic<uint64_t> activity{0}; // events taken << 32 | pollers busy
     alignas(64) std::atomic<int> pollers{0};
+    // Time the pollers slept in their waits since spareStart (see SpareShare).
+    std::atomic<int64_t> sleptNs{0};
+    std::atomic<int64_t> spareStart{0};
     int corePollers = 2; // pollers brought in by the load alone (set before the first poller starts)
     int Busy() const { return int(uint32_t(activity.load())); }
     uint32_t Progress() const { return uint32_t(activity.load() >> 32); }
@@ -287,6 +297,21 @@ struct TcpServer::Generation {
                 return false;
         } while (!pollers.compare_exchange_weak(count, count - 1));
         return true;
+    }
+    // Once per SpareNs (for the one poller that ends the period): true when one
+    // poller fewer would have been busy for less than SpareShare of the time.
+    bool LittleUsed(int64_t now)
+    {
+        int64_t start = spareStart.load(std::memory_order_relaxed);
+        if (start == 0) {
+            spareStart.compare_exchange_strong(start, now);
+            return false;
+        }
+        if (now - start < SpareNs || !spareStart.compare_exchange_strong(start, now))
+            return false;
+        const int n = pollers.load(std::memory_order_relaxed);
+        const double busy = n - double(sleptNs.exchange(0, std::memory_order_relaxed)) / double(now - start);
+        return n > 1 && busy < SpareShare * (n - 1);
     }
     void WakeWatchdog()
     {
@@ -554,8 +579,10 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         // turn more cheaply than several.)
         const int busy = int(uint32_t(g.activity.fetch_add(Generation::OneTaken + 1))) + 1;
         const int pollers = g.pollers.load();
-        if (!wasWaiting)
+        if (!wasWaiting) {
             slept += now - since;
+            g.sleptNs.fetch_add(now - since, std::memory_order_relaxed);
+        }
         if (now - windowStart >= SaturatedNs) {
             saturated = slept < (now - windowStart) / 10 && busy >= pollers ? saturated + 1 : 0;
             if (saturated >= SaturatedWindows && pollers < g.corePollers) {
@@ -591,6 +618,8 @@ void TcpServer::work(const std::shared_ptr<Generation>& generation)
         if (g.LeavePoller(g.corePollers))
             return;
         if (spareSince != 0 && now - spareSince >= SpareNs && g.LeavePoller(1))
+            return;
+        if (g.LittleUsed(now) && g.LeavePoller(1))
             return;
     }
 }
