@@ -91,7 +91,13 @@ constexpr uint64_t SpecialKey = uint64_t(1) << 63;
 constexpr uint64_t StopKey = SpecialKey | 0;
 constexpr uint64_t TimerKey = SpecialKey | 1;
 constexpr uint64_t ListenerKey = SpecialKey | 2; // + the listener's index
-constexpr uint32_t ListenerEvents = EPOLLIN | EPOLLET;
+// A listener is level-triggered while one poller runs: it takes one connection
+// per event and the set reports the listener again while more wait, so no
+// accept is spent on finding the queue empty. With more pollers it is
+// edge-triggered, so that one poller, not every free one, wakes for a
+// connection; that poller takes every waiting one.
+constexpr uint32_t LevelListenerEvents = EPOLLIN;
+constexpr uint32_t EdgeListenerEvents = EPOLLIN | EPOLLET;
 constexpr uint32_t ConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 // A connection's slot: running on a worker, waiting in the set, or running with
@@ -202,6 +208,18 @@ struct TcpServer::Generation {
     std::atomic<bool> watchdogAsleep{false};  // until an event is taken
     std::atomic<bool> watchdogNapping{false}; // for NapTime, or until events queue
 
+    // Each listener's trigger mode and pause (out of descriptors), changed
+    // together with its registration under listenerLock, so the two always
+    // agree. A poller that acts on a mode just changed does no harm: a change
+    // to edge-triggered re-arms the listener, which reports connections that
+    // wait, and one to level-triggered reports them anyway.
+    struct ListenerState {
+        std::atomic<bool> level{true};
+        bool paused = false;
+    };
+    std::vector<std::unique_ptr<ListenerState>> listenerStates;
+    std::mutex listenerLock;
+
     // Deferred waits that end at a time, and listeners paused until a time.
     struct Due {
         int64_t ns;
@@ -267,6 +285,22 @@ struct TcpServer::Generation {
         ev.events = events;
         ev.data.u64 = key;
         ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, fd, &ev);
+    }
+    // Registers listener i again with its mode's events (level: the mode to
+    // take first), unless it is paused. pause/resume pause it and end a pause.
+    enum class ListenerChange { Mode, Rearm, Pause, Resume };
+    void ChangeListener(std::size_t i, ListenerChange change, bool level = false)
+    {
+        std::lock_guard guard(listenerLock);
+        ListenerState& state = *listenerStates[i];
+        if (change == ListenerChange::Mode)
+            state.level.store(level, std::memory_order_relaxed);
+        else if (change == ListenerChange::Pause || change == ListenerChange::Resume)
+            state.paused = change == ListenerChange::Pause;
+        const uint32_t events = state.paused ? 0
+                                : state.level.load(std::memory_order_relaxed) ? LevelListenerEvents
+                                                                               : EdgeListenerEvents;
+        Modify(listeners[i]->native_handle(), ListenerKey + i, events);
     }
     // Stopped and every connection ended: every worker leaves.
     void Finish()
@@ -426,8 +460,10 @@ void TcpServer::SetActive(bool value)
     }
     g.Add(g.stopEvent.get(), StopKey, EPOLLIN);
     g.Add(g.timer.get(), TimerKey, EPOLLIN);
-    for (std::size_t i = 0; i < g.listeners.size(); ++i)
-        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, ListenerEvents);
+    for (std::size_t i = 0; i < g.listeners.size(); ++i) {
+        g.listenerStates.push_back(std::make_unique<Generation::ListenerState>());
+        g.Add(g.listeners[i]->native_handle(), ListenerKey + i, LevelListenerEvents);
+    }
 
     std::unique_lock guard(lock_);
     current_ = generation;
@@ -679,18 +715,22 @@ void TcpServer::watch(const std::shared_ptr<Generation>& generation)
     }
 }
 
-// The listeners are edge-triggered, so that one poller, not every free one, is
-// woken for a connection: it takes every connection waiting (up to a batch,
-// then it re-arms the listener for the rest), hands all but the first to the
-// set and serves the first itself.
+// Takes a new connection and serves its first steps. Edge-triggered (more than
+// one poller), it takes every connection waiting (up to a batch, then it
+// re-arms the listener for the rest) and hands all but the first to the set;
+// level-triggered (one poller), only the first, and the set reports the rest.
 void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
 {
     constexpr int Batch = 64;
     const int listenFd = g.listeners[listener]->native_handle();
+    const bool alone = g.pollers.load(std::memory_order_relaxed) == 1;
+    if (g.listenerStates[listener]->level.load(std::memory_order_relaxed) != alone)
+        g.ChangeListener(listener, Generation::ListenerChange::Mode, alone);
+    const bool level = g.listenerStates[listener]->level.load(std::memory_order_relaxed);
     Slot* first = nullptr;
     for (int taken = 0;; ++taken) {
         if (taken == Batch) {
-            g.Modify(listenFd, ListenerKey + listener, ListenerEvents); // an event again if more wait
+            g.ChangeListener(listener, Generation::ListenerChange::Rearm); // an event again if more wait
             break;
         }
         sockaddr_storage peer{};
@@ -705,7 +745,7 @@ void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
             if (err == EINTR || err == ECONNABORTED)
                 continue; // it went away meanwhile
             if (err == EAGAIN || err == EWOULDBLOCK)
-                break; // none left; the next one to come is an edge again
+                break; // none left (edge-triggered: the next one to come is an edge again)
             // Out of descriptors (or another failure): refuse what waits rather
             // than leave it hanging, and pause this listener a little rather
             // than spin.
@@ -723,7 +763,7 @@ void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
                         break;
                 }
             }
-            g.Modify(listenFd, ListenerKey + listener, 0);
+            g.ChangeListener(listener, Generation::ListenerChange::Pause);
             g.Schedule(nowNs() + int64_t(BackOffMs) * 1000000, ListenerKey + listener);
             break;
         }
@@ -754,10 +794,14 @@ void TcpServer::acceptAll(Generation& g, std::size_t listener, uint8_t* buffer)
         }
         if (!slot) {
             ::close(fd);
+            if (level)
+                break;
             continue;
         }
         if (!first) {
             first = slot;
+            if (level)
+                break;
             continue;
         }
         // Its first event comes when input (or its end) arrives, at once if
@@ -775,7 +819,7 @@ void TcpServer::runTimers(Generation& g, uint8_t* buffer)
             // A paused listener takes connections again (unless it stopped meanwhile).
             std::lock_guard guard(lock_);
             if (!g.stopped)
-                g.Modify(g.listeners[due.key - ListenerKey]->native_handle(), due.key, ListenerEvents);
+                g.ChangeListener(std::size_t(due.key - ListenerKey), Generation::ListenerChange::Resume);
         } else if (g.At(uint32_t(due.key >> 32)).deadlineNs.load(std::memory_order_relaxed) == due.ns) {
             claimAndServe(g, due.key, 0, buffer);
         }

@@ -23,8 +23,9 @@
 // core's worth of free ones as soon as they finish an event, one after a tenth
 // of a second in which no event had to wait behind busy ones, or in which one
 // poller fewer would have been busy less than 60% of the time, any after a
-// second without an event; the last one stays. The listeners are edge-triggered: one
-// poller, not every free one, wakes for new connections.
+// second without an event; the last one stays. With more than one poller the
+// listeners are edge-triggered: one poller, not every free one, wakes for new
+// connections.
 //
 // Derived classes override ServeConnectionStep. Because a worker may be inside
 // that override at any moment, a derived destructor must call StopServing()

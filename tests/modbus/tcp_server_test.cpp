@@ -282,6 +282,23 @@ TEST(TcpServer, FinishedConnectionsGiveBackTheirDescriptorsAtOnce)
     EXPECT_EQ(OpenDescriptors(), baseline);
 }
 
+// Connections that are all waiting before a poller looks are each taken, though
+// a lone poller takes one per look and the listener reports nothing new.
+TEST(TcpServer, ConnectionsThatArriveTogetherAreAllTaken)
+{
+    EchoServer server;
+    const uint16_t port = StartOnLoopback(server);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 300; ++i)
+            clients.push_back(std::make_unique<RawClient>(port));
+        for (auto& c : clients)
+            c->Send({uint8_t('a' + round)});
+        for (auto& c : clients)
+            ASSERT_EQ(c->Read(1), Bytes{uint8_t('a' + round)});
+    }
+}
+
 // The cores this process may run on (the server sizes its workers by them).
 int UsableCores()
 {
