@@ -46,12 +46,12 @@ constexpr int64_t SaturatedNs = 20'000'000;
 constexpr int SaturatedWindows = 5;
 // How long no event may have waited behind busy pollers before a poller leaves.
 constexpr int64_t SpareNs = 100'000'000;
-// Over each such period, the pollers' time out of their waits is summed: when
-// one poller fewer could have done it all while busy for less than this share
-// of its time, one leaves. (A free poller is woken for an event that a busy one
-// would soon have taken, and that wake costs more than the short wait saves; a
-// load that keeps every remaining poller this busy brings no new one in, which
-// takes ten times less sleep.)
+// A poller also leaves when the pollers' time out of their waits, summed over
+// such a period, would have kept one poller fewer busy for less than this share
+// of its time. Otherwise a poller that is free now and then is woken for events
+// a busy one would soon have taken, and each such wake costs more than the
+// short wait it saves. A poller joins only below a tenth of sleep, so the two
+// rules do not undo each other.
 constexpr double SpareShare = 0.6;
 // How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
@@ -286,8 +286,10 @@ struct TcpServer::Generation {
         ev.data.u64 = key;
         ::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, fd, &ev);
     }
-    // Registers listener i again with its mode's events (level: the mode to
-    // take first), unless it is paused. pause/resume pause it and end a pause.
+    // Mode sets listener i's trigger mode to level, Pause and Resume start and
+    // end a pause, Rearm changes nothing; each then registers it again as its
+    // state says (no events while paused), which makes an edge-triggered
+    // listener report connections still waiting.
     enum class ListenerChange { Mode, Rearm, Pause, Resume };
     void ChangeListener(std::size_t i, ListenerChange change, bool level = false)
     {
