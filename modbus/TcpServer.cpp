@@ -198,7 +198,7 @@ struct TcpServer::Generation {
     alignas(64) std::atomic<int> pollers{0};
     // Time the pollers slept in their waits since spareStart (see SpareShare).
     std::atomic<int64_t> sleptNs{0};
-    std::atomic<int64_t> spareStart{0};
+    std::atomic<int64_t> spareStart{nowNs()};
     int corePollers = 2; // pollers brought in by the load alone (set before the first poller starts)
     int Busy() const { return int(uint32_t(activity.load())); }
     uint32_t Progress() const { return uint32_t(activity.load() >> 32); }
@@ -339,10 +339,6 @@ struct TcpServer::Generation {
     bool LittleUsed(int64_t now)
     {
         int64_t start = spareStart.load(std::memory_order_relaxed);
-        if (start == 0) {
-            spareStart.compare_exchange_strong(start, now);
-            return false;
-        }
         if (now - start < SpareNs || !spareStart.compare_exchange_strong(start, now))
             return false;
         const int n = pollers.load(std::memory_order_relaxed);
