@@ -2,8 +2,10 @@
 // One connection kind behind the six operation slots of the main window.
 //
 // The main window keeps every kind alive for the whole run, so a kind's
-// parameters survive switching away and back. Each operation takes the
-// Sender of the event that started it and passes it on unchanged.
+// parameters survive switching away and back. A kind does not know its own
+// interface number or menu item: connections/ConnectionKinds.h holds them.
+// Each operation takes the Sender of the event that started it and passes it
+// on unchanged.
 //
 // A kind reaches the window only through ConnectionHost. Message boxes go
 // through widgets/MessageDialog.h; an exception a handler throws ends in the
@@ -24,11 +26,6 @@ public:
     virtual ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-
-    // The interface number stored in the settings file (0 Generic .. 5 TCP/IP).
-    virtual int InterfaceIndex() const = 0;
-    // objectName of the kind's item under "Connection" / "Select".
-    virtual QString MenuItemName() const = 0;
 
     virtual void Status(QObject* sender) = 0;
     virtual void Config(QObject* sender) = 0;

@@ -46,8 +46,6 @@ class DriverSpoolConnection final : public Connection
 {
 public:
     using Connection::Connection;
-    int InterfaceIndex() const override { return 2; }
-    QString MenuItemName() const override { return QStringLiteral("DriverSpoolMenu"); }
     bool ConnectsAgainAfterSelect() const override { return true; }
 
     // Nothing to watch: the kind has no connection state.

@@ -6,8 +6,6 @@ class GenericConnection final : public Connection
 {
 public:
     using Connection::Connection;
-    int InterfaceIndex() const override { return 0; }
-    QString MenuItemName() const override { return QStringLiteral("GenericMenu"); }
     bool ConnectsAgainAfterSelect() const override { return true; }
 
     void Status(QObject*) override {}

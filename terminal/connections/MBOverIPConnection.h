@@ -23,8 +23,6 @@ public:
     explicit MBOverIPConnection(ConnectionHost& host);
     ~MBOverIPConnection() override;
 
-    int InterfaceIndex() const override { return 4; }
-    QString MenuItemName() const override { return QStringLiteral("MBOverIPMenu"); }
     bool HasSendAltBuffer() const override { return true; }
 
     void Status(QObject*) override {}

@@ -16,8 +16,6 @@ class MBOverSerialConnection final : public Connection
 {
 public:
     explicit MBOverSerialConnection(ConnectionHost& host);
-    int InterfaceIndex() const override { return 3; }
-    QString MenuItemName() const override { return QStringLiteral("MBOverSerialMenu"); }
 
     bool HasSendAltBuffer() const override { return true; }
     void Status(QObject* sender) override { MBOverSerialStatus(sender); }

@@ -11,8 +11,6 @@ class SerialConnection final : public Connection
 {
 public:
     using Connection::Connection;
-    int InterfaceIndex() const override { return 1; }
-    QString MenuItemName() const override { return QStringLiteral("SerialMenu"); }
 
     void Status(QObject* sender) override { SerialStatus(sender); }
     void Config(QObject* sender) override { SerialConfig(sender); }

@@ -16,8 +16,6 @@ class TcpIpConnection final : public Connection
 public:
     using Connection::Connection;
 
-    int InterfaceIndex() const override { return 5; }
-    QString MenuItemName() const override { return QStringLiteral("TcpIpMenu"); }
 
     void Status(QObject* sender) override;
     void Config(QObject* sender) override;

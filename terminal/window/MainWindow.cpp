@@ -2,12 +2,6 @@
 #include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "connections/DriverSpoolConnection.h"
-#include "connections/GenericConnection.h"
-#include "connections/MBOverIPConnection.h"
-#include "connections/MBOverSerialConnection.h"
-#include "connections/SerialConnection.h"
-#include "connections/TcpIpConnection.h"
 #include "platform/HelpViewer.h"
 #include "core/ReceiveModel.h"
 #include "widgets/FormatList.h"
@@ -30,12 +24,8 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), TimerConnectionStatus(new QTimer(this))
 {
     ui->setupUi(this);
-    Kinds[GenericKind] = std::make_unique<GenericConnection>(*this);
-    Kinds[SerialKind] = std::make_unique<SerialConnection>(*this);
-    Kinds[DriverSpoolKind] = std::make_unique<DriverSpoolConnection>(*this);
-    Kinds[MBOverSerialKind] = std::make_unique<MBOverSerialConnection>(*this);
-    Kinds[MBOverIPKind] = std::make_unique<MBOverIPConnection>(*this);
-    Kinds[TcpIpKind] = std::make_unique<TcpIpConnection>(*this);
+    for (const ConnectionKind& row : ConnectionKinds())
+        Kinds.push_back(row.make(*this));
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
@@ -218,12 +208,18 @@ void MainWindow::bindHandlers()
     onMenu(ui->MenuSave, &MainWindow::MenuSaveClick);
     onMenu(ui->MenuExit, &MainWindow::MenuExitClick);
     connect(ui->MenuFile, &QMenu::aboutToShow, this, Guarded([this] { MenuFileClick(ui->MenuFile); }));
-    onMenu(ui->SerialMenu, &MainWindow::SerialMenuClick);
-    onMenu(ui->MBOverSerialMenu, &MainWindow::MBOverSerialMenuClick);
-    onMenu(ui->MBOverIPMenu, &MainWindow::MBOverIPMenuClick);
-    onMenu(ui->TcpIpMenu, &MainWindow::TcpIpMenuClick);
-    onMenu(ui->DriverSpoolMenu, &MainWindow::DriverSpoolMenuClick);
-    onMenu(ui->GenericMenu, &MainWindow::GenericMenuClick);
+    // Each kind's item under Select switches to it; a kind that the form
+    // has no item for gets one made from its row.
+    for (const ConnectionKind& row : ConnectionKinds()) {
+        QAction* item = kindMenuItem(row);
+        if (!item) {
+            item = ui->MenuSelect->addAction(QIcon(QString::fromLatin1(row.icon)), QString::fromUtf8(row.caption));
+            item->setObjectName(QString::fromLatin1(row.menuItem));
+            item->setCheckable(true);
+        }
+        const int number = row.number;
+        connect(item, &QAction::triggered, this, Guarded([this, number, item] { MenuSwitch(number, item); }));
+    }
     onMenu(ui->MenuItem1, &MainWindow::MenuConnectionConfigClick);
     onMenu(ui->MenuFirmware, &MainWindow::MenuFirmwareClick);
     onMenu(ui->MenuConfigBtn, &MainWindow::MenuConfigBtnClick);

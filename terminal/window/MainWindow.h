@@ -12,23 +12,20 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "connections/Connection.h"
+#include "connections/ConnectionKinds.h"
 #include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
 class MemoPelux;
+class QAction;
 class QTimer;
 class SerialPort;
 
 inline constexpr int FirmwareBlockSize = 64;
-
-// Interface numbers, also the value stored under "Connection"/"Interface".
-enum InterfaceKind : int {
-    GenericKind = 0, SerialKind = 1, DriverSpoolKind = 2,
-    MBOverSerialKind = 3, MBOverIPKind = 4, TcpIpKind = 5, KindCount = 6
-};
 
 class MainWindow : public QMainWindow, public ConnectionHost
 {
@@ -106,7 +103,7 @@ public:
                                         std::uint16_t defaultPort) override;
     QWidget* DialogParent() override { return this; }
     // By the interface number, which the settings load sets before it selects.
-    bool IsCurrent(const Connection& kind) const override { return InterfaceIndex == kind.InterfaceIndex(); }
+    bool IsCurrent(const Connection& kind) const override;
 
     // ---- send side
     void CreateMemoPelux(QObject* Sender);
@@ -206,6 +203,8 @@ private:
     void bindHandlers();
     // Ticks the item of that kind under "Select" (none for nullptr) and unticks the others.
     void tickKind(const Connection* ticked);
+    // The kind's item under Select, from the form or made from its row.
+    QAction* kindMenuItem(const ConnectionKind& row) const;
     void BindSerialNumberField();
     // The receive side's width and the bottom panel's height from the
     // settings, given to the panes while the window is created and again
@@ -215,7 +214,7 @@ private:
     void ApplyPaneSizes();
     bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
-    std::array<std::unique_ptr<Connection>, KindCount> Kinds;
+    std::vector<std::unique_ptr<Connection>> Kinds;   // by interface number (ConnectionKinds())
     Connection* CurrentKind = nullptr;
     EthernetBox* EthernetBox_ = nullptr;
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound

@@ -163,7 +163,7 @@ void MainWindow::Save_config(QObject*)
     s.Write(ini);
 
     // Only the current kind's section; the others keep what an earlier save wrote.
-    if (InterfaceIndex > GenericKind && InterfaceIndex < KindCount)
+    if (InterfaceIndex > GenericKind && std::size_t(InterfaceIndex) < Kinds.size())
         Kind(InterfaceIndex).SaveConfig(ini);
 
     ini.UpdateFile();
@@ -173,9 +173,9 @@ void MainWindow::Load_config_Interface(QObject* Sender)
 {
     // Each select sets InterfaceIndex to its own number, so at most one runs;
     // 0 keeps the Generic kind selected at creation, without loading it.
-    for (int kind = SerialKind; kind < KindCount; ++kind)
-        if (InterfaceIndex == kind) {
-            Interfacing(kind, Sender);
-            Kind(kind).LoadConfig(Sender);
+    for (const ConnectionKind& row : ConnectionKinds())
+        if (row.number != GenericKind && InterfaceIndex == row.number) {
+            Interfacing(row.number, Sender);
+            Kind(row.number).LoadConfig(Sender);
         }
 }

@@ -57,14 +57,26 @@ void MainWindow::MenuSwitch(int interfaceIndex, QObject* Sender)
     Kinds[std::size_t(interfaceIndex)]->LoadConfig(Sender);
 }
 
+bool MainWindow::IsCurrent(const Connection& kind) const
+{
+    return InterfaceIndex >= 0 && std::size_t(InterfaceIndex) < Kinds.size()
+           && Kinds[std::size_t(InterfaceIndex)].get() == &kind;
+}
+
+QAction* MainWindow::kindMenuItem(const ConnectionKind& row) const
+{
+    return findChild<QAction*>(QString::fromLatin1(row.menuItem));
+}
+
 void MainWindow::tickKind(const Connection* ticked)
 {
     const bool menuIcons = !QCoreApplication::testAttribute(Qt::AA_DontShowIconsInMenus);
-    for (const auto& kind : Kinds)
-        if (auto* item = findChild<QAction*>(kind->MenuItemName())) {
-            item->setChecked(kind.get() == ticked);
+    for (const ConnectionKind& row : ConnectionKinds())
+        if (QAction* item = kindMenuItem(row)) {
+            const bool current = Kinds[std::size_t(row.number)].get() == ticked;
+            item->setChecked(current);
             // The check mark shows only while the picture does not.
-            item->setIconVisibleInMenu(menuIcons && kind.get() != ticked);
+            item->setIconVisibleInMenu(menuIcons && !current);
         }
 }
 

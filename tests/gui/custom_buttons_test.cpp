@@ -35,7 +35,7 @@ TEST_F(CustomButtonsWindow, DefaultButtonSendsItsNameAndCrLf)
 {
     open();
     activate();
-    CapturingKind* kind = capture(GenericKind);
+    FakeKind* kind = capture(GenericKind);
     QTest::mouseClick(button(*w, 3), Qt::LeftButton);
     ASSERT_EQ(kind->sent.size(), 1u);
     EXPECT_EQ(kind->sent[0], QByteArray("Btn3\r\n"));

@@ -147,12 +147,10 @@ TEST_F(FirstWindowLayout, EveryKindAsConnectedShowsEveryControlWhole)
     ASSERT_EQ(w->ui->ConfBtn2->text(), "Kalibrierung");
     EXPECT_EQ(faults(), "") << "Generic, as the window opens";
 
-    const std::vector<std::pair<QAction*, const char*>> kinds = {
-        {w->ui->SerialMenu, "Serial"},       {w->ui->MBOverSerialMenu, "Modbus over serial"},
-        {w->ui->MBOverIPMenu, "Modbus over IP"}, {w->ui->TcpIpMenu, "TCP/IP"},
-        {w->ui->DriverSpoolMenu, "Driver Spool"}, {w->ui->GenericMenu, "Generic"},
-    };
-    for (const auto& [action, name] : kinds) {
+    for (const ConnectionKind& kind : ConnectionKinds()) {
+        QAction* action = w->findChild<QAction*>(QString::fromLatin1(kind.menuItem));
+        const char* name = kind.caption;
+        ASSERT_TRUE(action) << name;
         action->trigger();
         settle();
         ASSERT_TRUE(action->isChecked()) << name;

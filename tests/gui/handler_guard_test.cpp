@@ -17,8 +17,8 @@ namespace {
 
 // A connection kind every operation of which fails, as a refused TCP send or
 // a serial device that is gone does.
-struct FailingKind : CapturingKind {
-    using CapturingKind::CapturingKind;
+struct FailingKind : FakeKind {
+    using FakeKind::FakeKind;
     void Status(QObject*) override { fail("status"); }
     void Config(QObject*) override { fail("config"); }
     void Disconnect(QObject*) override { fail("disconnect"); }
@@ -43,7 +43,7 @@ protected:
     {
         WindowTest::SetUp();
         open();
-        auto k = std::make_unique<FailingKind>(*w, GenericKind, w->Kind(GenericKind).MenuItemName());
+        auto k = std::make_unique<FailingKind>(*w, GenericKind);
         kind = k.get();
         w->ReplaceKind(GenericKind, std::move(k));
         activate();

@@ -28,7 +28,7 @@ protected:
         QTest::keyClicks(m, text);
     }
 
-    CapturingKind* rec = nullptr;
+    FakeKind* rec = nullptr;
 };
 
 } // namespace

@@ -128,7 +128,7 @@ TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
 {
     open();
     activate();
-    CapturingKind* kind = capture(GenericKind);
+    FakeKind* kind = capture(GenericKind);
     struct {
         QString typed;
         QString fieldAfter;
@@ -160,7 +160,7 @@ TEST_F(SerialNumberWindow, CommandReachesTheSelectedKindAsTwentySixBytes)
 {
     open();
     activate();
-    CapturingKind* kind = capture(GenericKind);
+    FakeKind* kind = capture(GenericKind);
     w->ui->EditSerial->setText("1234");
     QTest::mouseClick(w->ui->NumberSerialBtn, Qt::LeftButton);
     ASSERT_EQ(kind->sent.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(SerialNumberWindow, OnlyACommandThatWentOutIsReportedAsTransmitted)
 {
     open();
     activate();
-    CapturingKind* kind = capture(GenericKind);
+    FakeKind* kind = capture(GenericKind);
     struct {
         const char* what;
         bool goesOut, raises;

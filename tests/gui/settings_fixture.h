@@ -6,6 +6,7 @@
 
 #include "core/IniFile.h"
 #include "platform/FileDialog.h"
+#include "support/FakeKind.h"
 #include "support/Recorders.h"
 #include "support/TextFiles.h"
 #include "widgets/MessageDialog.h"
@@ -20,35 +21,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// A connection kind that keeps the bytes each send hands it.
-struct CapturingKind : Connection {
-    CapturingKind(MainWindow& w, int index, QString menu) : Connection(w), index(index), menu(std::move(menu)) {}
-    int InterfaceIndex() const override { return index; }
-    QString MenuItemName() const override { return menu; }
-    void Status(QObject*) override {}
-    void Config(QObject*) override {}
-    void Connect(QObject*) override {}
-    void Disconnect(QObject*) override {}
-    bool SendBuffer(QObject* sender) override
-    {
-        const auto bytes = w.SendBytes();
-        sent.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-        senders.push_back(sender);
-        if (throwOnSend)
-            throw std::runtime_error("line is down");
-        return sendGoesOut;
-    }
-    void LoadConfig(QObject*) override { ++loads; }
-    void SaveConfig(IniFile& ini) override { ini.WriteString(QStringLiteral("Kind%1").arg(index), "Saved", "yes"); }
-    int index;
-    QString menu;
-    bool throwOnSend = false;
-    bool sendGoesOut = true;   // what SendBuffer answers when it does not throw
-    int loads = 0;
-    std::vector<QByteArray> sent;
-    std::vector<QObject*> senders;
-};
 
 struct ShownMessage {
     QString text;
@@ -91,10 +63,10 @@ protected:
         w->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 5000));
     }
-    CapturingKind* capture(int index)
+    FakeKind* capture(int index)
     {
-        auto k = std::make_unique<CapturingKind>(*w, index, w->Kind(index).MenuItemName());
-        CapturingKind* raw = k.get();
+        auto k = std::make_unique<FakeKind>(*w, index);
+        FakeKind* raw = k.get();
         w->ReplaceKind(index, std::move(k));
         return raw;
     }

@@ -162,14 +162,14 @@ TEST_F(SettingsWindow, StoredInterfaceNumberOutsideTheKindsKeepsGeneric)
     for (const auto& c : cases) {
         writeSettings(QByteArray("[Connection]\nInterface=") + c.stored + "\n");
         open();
-        std::vector<CapturingKind*> kinds;
-        for (int k = SerialKind; k < KindCount; ++k)
+        std::vector<FakeKind*> kinds;
+        for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
             kinds.push_back(capture(k));
         EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
         activate();
         EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
         EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked()) << c.stored;
-        for (CapturingKind* k : kinds)
+        for (FakeKind* k : kinds)
             EXPECT_EQ(k->loads, 0) << c.stored;
         EXPECT_TRUE(w->close());
         const IniFile ini(iniPath());
@@ -183,13 +183,13 @@ TEST_F(SettingsWindow, SavedKindIsRestoredAndOnlyItsSectionWritten)
 {
     writeSettings("[Connection]\nInterface=4\n[Kind3]\nSaved=from before\n");
     open();
-    std::vector<CapturingKind*> kinds;
-    for (int k = SerialKind; k < KindCount; ++k)
+    std::vector<FakeKind*> kinds;
+    for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
         kinds.push_back(capture(k));
     activate();
     EXPECT_EQ(w->InterfaceIndex, MBOverIPKind);
     EXPECT_EQ(w->Current(), kinds[MBOverIPKind - 1]);
-    for (int k = SerialKind; k < KindCount; ++k)
+    for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
         EXPECT_EQ(kinds[std::size_t(k - 1)]->loads, k == MBOverIPKind ? 1 : 0) << k;
     EXPECT_TRUE(w->close());
     const IniFile ini(iniPath());

@@ -4,12 +4,15 @@
 #include "ui_MainWindow.h"
 
 #include "platform/HelpViewer.h"
+#include "support/FakeKind.h"
 #include "support/Recorders.h"
 #include "widgets/ExceptionGuard.h"
 #include "widgets/Shape.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
@@ -19,43 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A connection kind that only records what the window asks of it.
-struct RecordingKind : Connection {
-    RecordingKind(MainWindow& w, int index, QString menu, bool again = false, bool alt = false)
-        : Connection(w), index(index), menu(std::move(menu)), again(again), alt(alt) {}
-    int InterfaceIndex() const override { return index; }
-    QString MenuItemName() const override { return menu; }
-    bool ConnectsAgainAfterSelect() const override { return again; }
-    bool HasSendAltBuffer() const override { return alt; }
-    void Status(QObject*) override { ++status; }
-    void Config(QObject*) override { ++config; }
-    void Connect(QObject*) override
-    {
-        ++connects;
-        if (throwOnConnect)
-            throw std::runtime_error("Could not open device /dev/none");
-    }
-    void Disconnect(QObject*) override
-    {
-        ++disconnects;
-        if (throwOnDisconnect)
-            throw std::runtime_error("Could not close device /dev/none");
-    }
-    bool SendBuffer(QObject*) override { return ++sends, true; }
-    void SendAltBuffer(QObject* s) override { altSenders.push_back(s); }
-    void LoadConfig(QObject* sender) override
-    {
-        ++loads;
-        w.CurConnect(sender);
-    }
-    int index;
-    QString menu;
-    bool again, alt;
-    bool throwOnConnect = false, throwOnDisconnect = false;
-    int status = 0, config = 0, connects = 0, disconnects = 0, sends = 0, loads = 0;
-    std::vector<QObject*> altSenders;
-};
 
 class SpineTest : public ::testing::Test {
 protected:
@@ -67,10 +33,13 @@ protected:
         w = std::make_unique<MainWindow>();
     }
     // Puts a recording double in place of a kind (the real one may not be built yet).
-    RecordingKind* fake(int index, bool again = false, bool alt = false)
+    FakeKind* fake(int index, bool again = false, bool alt = false)
     {
-        auto k = std::make_unique<RecordingKind>(*w, index, w->Kind(index).MenuItemName(), again, alt);
-        RecordingKind* raw = k.get();
+        auto k = std::make_unique<FakeKind>(*w, index);
+        k->again = again;
+        k->alt = alt;
+        k->connectsOnLoad = true;
+        FakeKind* raw = k.get();
         w->ReplaceKind(index, std::move(k));
         return raw;
     }
@@ -127,7 +96,7 @@ TEST_F(SpineTest, FirstActivationRunsOnceShownEvenWithoutAnActivation)
 {
     NoActivation filter;
     w->installEventFilter(&filter);
-    RecordingKind* serial = fake(SerialKind);
+    FakeKind* serial = fake(SerialKind);
     w->InterfaceIndex = SerialKind;   // as the settings stored it
     w->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
@@ -145,7 +114,7 @@ TEST_F(SpineTest, FirstActivationRunsOnceShownEvenWithoutAnActivation)
 
 TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
 {
-    RecordingKind* serial = fake(SerialKind);
+    FakeKind* serial = fake(SerialKind);
     serial->throwOnConnect = true;
     w->InterfaceIndex = SerialKind;
     w->show();
@@ -162,13 +131,37 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
     EXPECT_EQ(w->InterfaceIndex, SerialKind);
 }
 
+TEST_F(SpineTest, EachKindOfTheTableHasItsItemUnderSelectAndTheItemSwitchesToIt)
+{
+    w->FormActivate(w.get());
+    const auto kinds = ConnectionKinds();
+    ASSERT_EQ(kinds.size(), 6u) << "Generic, Serial, Driver Spool, Modbus over serial, Modbus over IP, TCP/IP";
+    std::vector<FakeKind*> fakes;
+    for (const ConnectionKind& kind : kinds)
+        fakes.push_back(fake(kind.number));
+    const QList<QAction*> items = w->ui->MenuSelect->actions();
+    for (const ConnectionKind& kind : kinds) {
+        SCOPED_TRACE(kind.menuItem);
+        QAction* item = menuItem(kind.menuItem);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(items.count(item), 1);
+        EXPECT_EQ(item->text(), QString::fromUtf8(kind.caption));
+        EXPECT_EQ(item->icon().pixmap(16).toImage(), QIcon(QString::fromLatin1(kind.icon)).pixmap(16).toImage());
+        EXPECT_TRUE(item->isCheckable());
+        item->trigger();
+        EXPECT_EQ(w->InterfaceIndex, kind.number);
+        EXPECT_EQ(w->Current(), fakes[std::size_t(kind.number)]);
+        EXPECT_EQ(fakes[std::size_t(kind.number)]->loads, 1);
+        EXPECT_TRUE(item->isChecked());
+    }
+    EXPECT_EQ(items.size(), qsizetype(kinds.size()));
+}
+
 TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
 {
     w->FormActivate(w.get());
-    RecordingKind* serial = fake(SerialKind);
-    RecordingKind* tcp = fake(TcpIpKind);
-    const char* const items[] = {"SerialMenu", "MBOverSerialMenu", "MBOverIPMenu",
-                                 "TcpIpMenu", "DriverSpoolMenu", "GenericMenu"};
+    FakeKind* serial = fake(SerialKind);
+    FakeKind* tcp = fake(TcpIpKind);
     const struct {
         const char* clicked;
         bool serialDisconnectFails, tcpConnectFails;
@@ -191,7 +184,8 @@ TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
         QTest::qWait(20);
         EXPECT_EQ(Recorders::Exceptions().size(), row.serialDisconnectFails || row.tcpConnectFails ? 1 : 0);
         EXPECT_EQ(w->InterfaceIndex, row.kind);
-        for (const char* item : items) {
+        for (const ConnectionKind& kind : ConnectionKinds()) {
+            const char* item = kind.menuItem;
             EXPECT_EQ(menuItem(item)->isChecked(), item == std::string(row.current)) << item;
             EXPECT_EQ(menuItem(item)->isIconVisibleInMenu(), item != std::string(row.current)) << item;
         }
@@ -201,8 +195,8 @@ TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
 TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
 {
     w->FormActivate(w.get());
-    RecordingKind* serial = fake(SerialKind);
-    RecordingKind* spool = fake(DriverSpoolKind, /*again=*/true);
+    FakeKind* serial = fake(SerialKind);
+    FakeKind* spool = fake(DriverSpoolKind, /*again=*/true);
 
     w->SerialMenuClick(menuItem("SerialMenu"));
     EXPECT_EQ(w->InterfaceIndex, SerialKind);
@@ -232,7 +226,7 @@ TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
 
 TEST_F(SpineTest, EnableBoxAndTimerGoThroughTheSelectedKind)
 {
-    RecordingKind* serial = fake(SerialKind);
+    FakeKind* serial = fake(SerialKind);
     w->ui->ConnectionEnabled->setChecked(false);
     EXPECT_EQ(serial->disconnects, 0) << "before the first activation the box runs nothing";
     w->ui->ConnectionEnabled->setChecked(true);
@@ -255,7 +249,7 @@ TEST_F(SpineTest, EnableBoxAndTimerGoThroughTheSelectedKind)
 TEST_F(SpineTest, ReadAndWriteOnlyForKindsWithAnAlternateSend)
 {
     w->FormActivate(w.get());
-    RecordingKind* modbus = fake(MBOverSerialKind, false, /*alt=*/true);
+    FakeKind* modbus = fake(MBOverSerialKind, false, /*alt=*/true);
     fake(TcpIpKind);
     w->MBOverSerialMenuClick(w.get());
     // The Modbus kind's own connect shows its controls; the framework only hides.
@@ -344,7 +338,7 @@ TEST_F(SpineTest, LampColours)
 
 TEST_F(SpineTest, QuitAndCloseBoxDisconnectOnce)
 {
-    RecordingKind* serial = fake(SerialKind);
+    FakeKind* serial = fake(SerialKind);
     w->FormActivate(w.get());
     w->SerialMenuClick(w.get());
     w->show();
@@ -358,7 +352,7 @@ TEST_F(SpineTest, QuitAndCloseBoxDisconnectOnce)
 TEST_F(SpineTest, AFailingConnectReachesTheExceptionDialogAndEndsTheSwitch)
 {
     w->FormActivate(w.get());
-    RecordingKind* serial = fake(SerialKind);
+    FakeKind* serial = fake(SerialKind);
     serial->throwOnConnect = true;
     // Through the event loop, as a menu click arrives.
     QTimer::singleShot(0, w.get(), [&] { menuItem("SerialMenu")->trigger(); });
