@@ -98,7 +98,7 @@ bool MBOverIPConnection::SendBuffer(QObject*)
     // The fields first: a wrong one stops the request before the lamps change.
     ModbusFieldCheck check;
     const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto start = check(f.registerSent, ModbusNumber::Register);
+    const auto start = check(f.registerSent, ModbusNumber::NumberedRegister);
     if (!check.Passed())
         return false;
     client_.UnitID = unit;
@@ -120,7 +120,7 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
     const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
     ModbusFieldCheck check;
     const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto reg = check(f.registerAlt, ModbusNumber::Register);
+    const auto reg = check(f.registerAlt, ModbusNumber::NumberedRegister);
     const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
     if (!check.Passed())
         return;

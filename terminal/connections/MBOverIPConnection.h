@@ -3,7 +3,9 @@
 // holding registers, Read shows one or two registers in the chosen value
 // format, Write sets one register. Every request opens and closes its own
 // TCP connection (the client's AutoConnect), so connect and disconnect only
-// configure the client and the connection bar.
+// configure the client and the connection bar. The register fields count
+// from 1 (register N is address N - 1, the client's BaseRegister), so they
+// take 1 to 65536, unlike the serial kind's, which hold the address.
 #include "connections/Connection.h"
 #include "connections/NetworkKinds.h"
 

@@ -173,7 +173,7 @@ TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
     const Case cases[] = {
         {"1", "-1", 0, 0xFFFF},
         {"$0200", "$5678", 0x1FF, 0x5678},
-        {"0", "42", 0xFFFF, 42},
+        {"65536", "42", 0xFFFF, 42},
         {"10", "$00ff", 9, 0x00FF},
     };
     for (const auto& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
 
     // Past the end of the device's registers: exception answer, red lamp.
     Recorders::Clear();
-    w->ui->editRegisterAlt->setText("0");
+    w->ui->editRegisterAlt->setText("65536");
     w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U32Hex);
     w->ui->editRegisterValue->setText("kept");
     viaEventLoop([&] { w->ui->ButtonRead->click(); });
