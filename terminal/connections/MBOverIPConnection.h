@@ -9,6 +9,8 @@
 #include "connections/Connection.h"
 #include "connections/NetworkKinds.h"
 
+#include "widgets/BlockingCall.h"
+
 #include "ModbusClient.h"
 
 #include <QMetaObject>
@@ -51,5 +53,9 @@ private:
     void MBOverIPShowRegisters(int quantity, const std::uint16_t* registers);
 
     modbus::ModBusClient client_;
+    // Each exchange (connect, request, up to the client's TimeOut for the
+    // answer, disconnect) runs here, the window alive meanwhile. After the
+    // client: a running exchange ends before the client goes.
+    BlockingCall exchange_;
     QMetaObject::Connection slaveChanged_;
 };
