@@ -154,27 +154,46 @@ void DriverSpoolConnection::Connect(QObject*)
 
 bool DriverSpoolConnection::SendBuffer(QObject*)
 {
-    PrintSpooler spooler;
-    if (!spooler.OpenPrinter(DriverSpoolDevice)) {
+    const auto bytes = w.SendBytes();
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    const QString device = DriverSpoolDevice;
+    // The whole talk with the print service, away from the GUI thread; the
+    // messages come after it.
+    struct Job {
+        bool opened = false;
+        bool serviceReachable = true;   // asked only when the queue did not open
+        bool ok = false;
+        QString error;
+    };
+    const Job job = job_.Run([&] {
+        Job j;
+        PrintSpooler spooler;
+        if (!spooler.OpenPrinter(device)) {
+            j.serviceReachable = PrintSpooler::ServiceReachable();
+            return j;
+        }
+        j.opened = true;
+        bool ok = spooler.StartDoc(kJobName);
+        ok = spooler.StartPage() && ok;
+        ok = spooler.Write(data) && ok;
+        ok = spooler.EndPage() && ok;
+        ok = spooler.EndDoc() && ok;
+        spooler.ClosePrinter();
+        j.ok = ok;
+        j.error = spooler.LastError();
+        return j;
+    });
+    if (!job.opened) {
         // "Not found" only when the print service could have said so.
-        MessageDialog::Show(PrintSpooler::ServiceReachable() ? PrinterNotFoundText(DriverSpoolDevice)
-                                                             : ServiceUnreachableText(),
+        MessageDialog::Show(job.serviceReachable ? PrinterNotFoundText(device) : ServiceUnreachableText(),
                             MessageDialog::Kind::Warning);
         return false;
     }
     // A refused job gets no message box, as the spooler's refusals never
     // had one; the reason goes to the log.
-    bool ok = spooler.StartDoc(kJobName);
-    ok = spooler.StartPage() && ok;
-    const auto bytes = w.SendBytes();
-    ok = spooler.Write(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())) && ok;
-    ok = spooler.EndPage() && ok;
-    ok = spooler.EndDoc() && ok;
-    spooler.ClosePrinter();
-    if (!ok)
-        qWarning().noquote() << "Driver Spool: job on" << DriverSpoolDevice
-                             << "refused:" << spooler.LastError();
-    return ok;
+    if (!job.ok)
+        qWarning().noquote() << "Driver Spool: job on" << device << "refused:" << job.error;
+    return job.ok;
 }
 
 void DriverSpoolConnection::LoadConfig(QObject* sender)

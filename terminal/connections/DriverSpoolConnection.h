@@ -3,6 +3,7 @@
 // holds the encoded send text byte for byte. No receive side, no status; the
 // printer is chosen by name in a small dialog built at run time.
 #include "connections/Connection.h"
+#include "widgets/BlockingCall.h"
 
 #include <QSize>
 #include <QString>
@@ -69,4 +70,9 @@ public:
 
     // Name of the printer queue; empty until one is stored or chosen.
     QString DriverSpoolDevice;
+
+private:
+    // A print service that is slow or gone holds a job for seconds; the
+    // window stays alive meanwhile.
+    BlockingCall job_;
 };

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 using NetworkKinds::StrToInt;
 
@@ -23,9 +24,9 @@ constexpr std::size_t ReadBufferSize = 4097;
 
 MBOverIPConnection::MBOverIPConnection(ConnectionHost& host) : Connection(host)
 {
-    // Every request connects anew on the GUI thread: a host that drops packets
-    // must not hold the window for the system's connect time-out. A device
-    // on a slow link still gets a few seconds.
+    // Every request connects anew: a host that drops packets must not hold
+    // the user (input is dropped while an exchange runs) for the system's
+    // connect time-out. A device on a slow link still gets a few seconds.
     client_.ConnectTimeout = ConnectTimeoutMs;
     LabeledEdit* slave = w.Modbus().slave;
     slaveChanged_ =
@@ -98,14 +99,16 @@ bool MBOverIPConnection::SendBuffer(QObject*)
     // The fields first: a wrong one stops the request before the lamps change.
     ModbusFieldCheck check;
     const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto start = check(f.registerSent, ModbusNumber::Register);
+    const auto start = check(f.registerSent, ModbusNumber::NumberedRegister);
     if (!check.Passed())
         return false;
     client_.UnitID = unit;
     const bool bigEndian = f.bigEndian->isChecked();
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
-    const bool ok = client_.WriteBytesAsRegisters(start, bytes, int(bytes.size()), true, !bigEndian);
+    const std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
+    const bool ok = exchange_.Run(
+        [&] { return client_.WriteBytesAsRegisters(start, text, int(text.size()), true, !bigEndian); });
     w.ShowLamp(1, ok ? StatusGreen : StatusRed);
     return ok;
 }
@@ -120,7 +123,7 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
     const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
     ModbusFieldCheck check;
     const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto reg = check(f.registerAlt, ModbusNumber::Register);
+    const auto reg = check(f.registerAlt, ModbusNumber::NumberedRegister);
     const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
     if (!check.Passed())
         return;
@@ -132,7 +135,9 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
         if (!quantity)
             return;
         std::array<std::uint16_t, ReadBufferSize> registers {};
-        if (client_.ReadHoldingRegisters(reg, static_cast<std::uint16_t>(*quantity), registers)) {
+        const bool ok = exchange_.Run(
+            [&] { return client_.ReadHoldingRegisters(reg, static_cast<std::uint16_t>(*quantity), registers); });
+        if (ok) {
             MBOverIPShowRegisters(*quantity, registers.data());
             w.ShowLamp(1, StatusGreen);
         } else {
@@ -140,7 +145,7 @@ void MBOverIPConnection::SendAltBuffer(QObject* sender)
         }
         return;
     }
-    const bool ok = client_.WriteSingleRegister(reg, value);
+    const bool ok = exchange_.Run([&] { return client_.WriteSingleRegister(reg, value); });
     w.ShowLamp(1, ok ? StatusGreen : StatusRed);
 }
 

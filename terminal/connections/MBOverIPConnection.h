@@ -3,9 +3,13 @@
 // holding registers, Read shows one or two registers in the chosen value
 // format, Write sets one register. Every request opens and closes its own
 // TCP connection (the client's AutoConnect), so connect and disconnect only
-// configure the client and the connection bar.
+// configure the client and the connection bar. The register fields count
+// from 1 (register N is address N - 1, the client's BaseRegister), so they
+// take 1 to 65536, unlike the serial kind's, which hold the address.
 #include "connections/Connection.h"
 #include "connections/NetworkKinds.h"
+
+#include "widgets/BlockingCall.h"
 
 #include "ModbusClient.h"
 
@@ -47,5 +51,9 @@ private:
     void MBOverIPShowRegisters(int quantity, const std::uint16_t* registers);
 
     modbus::ModBusClient client_;
+    // Each exchange (connect, request, up to the client's TimeOut for the
+    // answer, disconnect) runs here, the window alive meanwhile. After the
+    // client: a running exchange ends before the client goes.
+    BlockingCall exchange_;
     QMetaObject::Connection slaveChanged_;
 };

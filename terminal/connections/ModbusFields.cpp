@@ -70,6 +70,7 @@ NumberRange RangeOf(ModbusNumber what)
     switch (what) {
     case ModbusNumber::Slave: return {0, 255};
     case ModbusNumber::Register: return {0, 65535};
+    case ModbusNumber::NumberedRegister: return {1, 65536};
     case ModbusNumber::Value: return {-32768, 65535};
     }
     return {0, 0};

@@ -40,13 +40,19 @@ void WriteModbusFields(const ModbusFields& f, IniFile& ini, const QString& secti
 // What a number field stands for in a request, and so the numbers it takes.
 enum class ModbusNumber {
     Slave,      // 0 to 255
-    Register,   // 0 to 65535
+    Register,   // 0 to 65535: the register's address on the wire
+    // 1 to 65536: a register counted from 1, at address (number - 1), as
+    // the Modbus TCP client takes it (its BaseRegister 1).
+    NumberedRegister,
     Value,      // -32768 to 65535: a 16-bit register, signed or not
 };
 
 // The number in `text` (decimal or "$"-prefixed hexadecimal, optionally
-// signed) when it lies in the range of `what`, as the 16 bits that go on the
-// wire (-1 gives 65535); nothing for any other text, the empty one included.
+// signed) when it lies in the range of `what`, as its low 16 bits: what goes
+// on the wire (-1 gives 65535), or for a NumberedRegister what the client's
+// 16-bit register number takes (65536 gives 0, which the client's
+// subtraction modulo 65536 turns into address 65535). Nothing for any other
+// text, the empty one included.
 std::optional<std::uint16_t> ParseModbusNumber(const QString& text, ModbusNumber what);
 
 // Reads the number fields of one request. Both Modbus kinds take their

@@ -4,6 +4,8 @@
 #include "core/Settings.h"
 #include "connections/NetworkKinds.h"
 
+#include <vector>
+
 namespace {
 const QString Section = QStringLiteral("TCPIP");
 }
@@ -69,17 +71,25 @@ bool TcpIpConnection::SendBuffer(QObject* sender)
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
     clientConnected();
-    if (!client_.Connected()) {
-        // Bytes the old connection left go to the view before it is replaced.
+    const bool connect = !client_.Connected();
+    // Bytes the old connection left go to the view before it is replaced.
+    if (connect)
         Status(sender);
-        client_.Connect();
-    }
-    client_.WriteBytes(w.SendBytes()); // every byte, or it raises
+    const auto bytes = w.SendBytes();
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    send_.Run([&] {
+        if (connect)
+            client_.Connect();
+        client_.WriteBytes(data); // every byte, or it raises
+    });
     return true;
 }
 
 void TcpIpConnection::Status(QObject*)
 {
+    // A send owns the client until it ends.
+    if (BlockingCall::Running())
+        return;
     if (!clientConnected() || client_.InputBufferCount() == 0)
         return;
     const auto bytes = client_.TakeBytes(client_.InputBufferCount());

@@ -1,9 +1,13 @@
 #pragma once
 // Raw bytes over a TCP connection. The connection opens at the first send
 // (host-name lookup and connect 1 s each at most) and stays open until the kind disconnects or
-// connects again; what the peer sends is taken at each status tick.
+// connects again; what the peer sends is taken at each status tick. A send's
+// connect and write run with the window alive (BlockingCall): a peer that
+// stops reading, a printer out of paper say, holds the write for as long.
 #include "connections/Connection.h"
 #include "connections/NetworkKinds.h"
+
+#include "widgets/BlockingCall.h"
 
 #include "TcpClient.h"
 
@@ -36,4 +40,5 @@ private:
     bool clientConnected();
 
     modbus::TcpClient client_;
+    BlockingCall send_;   // after the client: a running send ends first
 };

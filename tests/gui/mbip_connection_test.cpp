@@ -12,16 +12,21 @@
 #include "support/Recorders.h"
 #include "ui_EthernetBox.h"
 #include "ui_MainWindow.h"
+#include "widgets/BlockingCall.h"
 #include "widgets/Shape.h"
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -173,7 +178,7 @@ TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
     const Case cases[] = {
         {"1", "-1", 0, 0xFFFF},
         {"$0200", "$5678", 0x1FF, 0x5678},
-        {"0", "42", 0xFFFF, 42},
+        {"65536", "42", 0xFFFF, 42},
         {"10", "$00ff", 9, 0x00FF},
     };
     for (const auto& c : cases) {
@@ -269,7 +274,7 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
 
     // Past the end of the device's registers: exception answer, red lamp.
     Recorders::Clear();
-    w->ui->editRegisterAlt->setText("0");
+    w->ui->editRegisterAlt->setText("65536");
     w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U32Hex);
     w->ui->editRegisterValue->setText("kept");
     viaEventLoop([&] { w->ui->ButtonRead->click(); });
@@ -423,4 +428,104 @@ TEST_F(MBOverIPTest, SettingsSectionRoundTrip)
     EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
     EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
     EXPECT_EQ(kind().MBIPHost, "");
+}
+
+// A device that takes the connection and never answers. While the exchange
+// waits, the window's event loop runs (a timer ticks), and clicks and keys
+// made meanwhile are dropped, not queued: the device sees one connection
+// and one request, during the wait and after it. The test ends the wait by
+// closing the device's side, which the read reports as a lost connection.
+TEST_F(MBOverIPTest, AMuteDeviceLeavesTheWindowAliveAndDropsInputMeanwhile)
+{
+    const auto postClick = [](QWidget* target) {
+        const QPointF at = QRectF(target->rect()).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(target, new QMouseEvent(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                                                                type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                                 : Qt::NoButton,
+                                                                Qt::NoModifier));
+    };
+    const auto postSpaceKey = [](QWidget* target) {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})
+            QCoreApplication::postEvent(target, new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, " "));
+    };
+    auto* ui = w->ui;
+    w->MemoPrimary->setPlainText("AB");
+
+    // Outside an exchange the same posted events do click: a write, then a read.
+    postClick(ui->ButtonWrite);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests().size() == 1 && !BlockingCall::Running(); }));
+    postSpaceKey(ui->ButtonRead);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests().size() == 2 && !BlockingCall::Running(); }));
+    EXPECT_EQ(peer.requests()[0][7], 6);
+    EXPECT_EQ(peer.requests()[1][7], 3);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    const auto releasePeer = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
+    peer::ScriptedPeer mute([&](const peer::Bytes&, peer::Connection& c) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        c.close();
+    });
+    // Before the peer goes (a failed assertion included): its handler must
+    // not wait any more.
+    struct AtEnd {
+        std::function<void()> f;
+        ~AtEnd() { f(); }
+    } releaseAtEnd {releasePeer};
+    kind().MBIPPort = mute.port();
+    w->CurConnect(w.get());
+    Recorders::Clear();
+
+    // Ticks while the device holds the request: the first posts the input,
+    // a later one (after the input was delivered) ends the wait.
+    int ticksWhileWaiting = 0;
+    bool inputPosted = false, inputDelivered = false;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap {};
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        if (!BlockingCall::Running() || mute.requests().size() != 1)
+            return;
+        ++ticksWhileWaiting;
+        if (!inputPosted) {
+            inputPosted = true;
+            postClick(ui->ButtonRead);
+            postClick(ui->ButtonWrite);
+            postClick(ui->ButtonSend);
+            postSpaceKey(ui->ButtonRead);
+            // Posted after the input: runs once all of it was delivered.
+            QMetaObject::invokeMethod(&ticker, [&] { inputDelivered = true; }, Qt::QueuedConnection);
+        } else if (inputDelivered && ticksWhileWaiting >= 5) {
+            releasePeer();
+        }
+    });
+    ticker.start();
+    viaEventLoop([&] { ui->ButtonRead->click(); });
+    ticker.stop();
+    RecordProperty("longest_gap_between_ticks_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
+
+    EXPECT_TRUE(inputDelivered);
+    EXPECT_GE(ticksWhileWaiting, 5) << "the event loop ran while the device held the request";
+    ASSERT_EQ(Recorders::Exceptions().size(), 1);
+    EXPECT_TRUE(Recorders::Exceptions()[0].contains("closed by peer")) << Recorders::Exceptions()[0].toStdString();
+    EXPECT_EQ(lamp1(), Yellow);
+    // Whatever was held back would run now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(BlockingCall::Running());
+    EXPECT_EQ(mute.connections(), 1);
+    EXPECT_EQ(mute.requests().size(), 1u);
+    EXPECT_EQ(Recorders::Exceptions().size(), 1);
 }

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -104,8 +105,8 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
     auto* ui = w->ui;
     const Field fields[] = {
         {ui->editSlave, "Slave Id", {"256", "-1", "$100"}, {&send, &read, &write}},
-        {ui->editRegisterSent, "Send Start Reg.", {"65536", "-1", "$12345678"}, {&send}},
-        {ui->editRegisterAlt, "R/W Start Reg.", {"65536", "-1"}, {&read, &write}},
+        {ui->editRegisterSent, "Send Start Reg.", {"65537", "-1", "$12345678"}, {&send}},
+        {ui->editRegisterAlt, "R/W Start Reg.", {"65537", "-1"}, {&read, &write}},
         // 32-bit values as the 32-bit formats show them.
         {ui->editRegisterValue, "Reg. Value", {"65536", "-32769", "$12345678", "305419896", "$FFFFFFFE"}, {&write}},
     };
@@ -178,3 +179,86 @@ TEST_F(ModbusFieldsTest, EveryWrongFieldIsNamedInOneMessage)
 }
 
 } // namespace
+
+// Register numbers per kind, each accepted one checked at the device by the
+// address its request carried. Modbus over IP counts registers from 1
+// (register N is address N - 1), so its fields take 1 to 65536; the serial
+// kind's field is the address itself, 0 to 65535. A refused number sends
+// nothing: the next request the device sees is the valid one that follows.
+TEST_F(ModbusFieldsTest, RegisterNumbersReachTheirAddressOrAreRefusedWithTheRange)
+{
+    const auto no = std::nullopt;
+    struct Case {
+        const char* text;
+        std::optional<int> ipAddress, serialAddress;   // nothing: refused
+    };
+    const Case cases[] = {
+        {"0", no, 0},           {"1", 0, 1},          {"$0200", 0x1FF, 0x200}, {"65535", 0xFFFE, 0xFFFF},
+        {"$FFFF", 0xFFFE, 0xFFFF}, {"65536", 0xFFFF, no}, {"$10000", 0xFFFF, no},  {"65537", no, no},
+        {"-1", no, no},
+    };
+    // Write carries the R/W register, Send (function 16) the start register.
+    struct Field {
+        LabeledEdit* edit;
+        const char* label;
+        bool send;
+    };
+    const Field fields[] = {{w->ui->editRegisterAlt, "R/W Start Reg.", false},
+                            {w->ui->editRegisterSent, "Send Start Reg.", true}};
+
+    for (const char* kind : {"MBOverSerialMenu", "MBOverIPMenu"}) {
+        SCOPED_TRACE(kind);
+        select(kind);
+        const bool serial = QByteArray(kind) == "MBOverSerialMenu";
+        // The address of the next request the device gets.
+        const auto nextAddress = [&](bool send) -> int {
+            if (serial) {
+                const QByteArray frame = device.read(send ? 11 : 8);
+                if (frame.size() < (send ? 11 : 8) || frame[1] != char(send ? 16 : 6))
+                    return -1;
+                return (quint8(frame[2]) << 8) | quint8(frame[3]);
+            }
+            const auto r = peer.requests();
+            if (r.empty() || r.back()[7] != (send ? 16 : 6))
+                return -1;
+            return peer::be16(r.back(), 8);
+        };
+        for (const Field& field : fields) {
+            const auto run = [&] {
+                if (field.send) {
+                    w->MemoPrimary->setPlainText("AB");
+                    w->ButtonSendClick(w->ui->ButtonSend);
+                } else {
+                    w->ButtonWriteClick(w->ui->ButtonWrite);
+                }
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(field.label) + " " + c.text);
+                const auto address = serial ? c.serialAddress : c.ipAddress;
+                validFields();
+                field.edit->setText(c.text);
+                Recorders::Clear();
+                const auto before = peerRequests();
+                run();
+                if (address) {
+                    EXPECT_TRUE(Recorders::Messages().isEmpty()) << Recorders::Messages().join('\n').toStdString();
+                    EXPECT_EQ(nextAddress(field.send), *address);
+                    continue;
+                }
+                ASSERT_EQ(Recorders::Messages().size(), 1);
+                EXPECT_EQ(Recorders::Messages()[0],
+                          QStringLiteral("%1 \u00ab%2\u00bb is not a number from %3.\n"
+                                         "Numbers are decimal, or hexadecimal after \"$\". Nothing was sent.")
+                              .arg(QLatin1String(field.label), QLatin1String(c.text),
+                                   serial ? QStringLiteral("0 to 65535") : QStringLiteral("1 to 65536")));
+                if (!serial)
+                    EXPECT_EQ(peerRequests(), before);
+                // Nothing went out: the device's next request is this one.
+                field.edit->setText("$0042");
+                run();
+                EXPECT_EQ(nextAddress(field.send), serial ? 0x42 : 0x41);
+            }
+        }
+    }
+    EXPECT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
+}
