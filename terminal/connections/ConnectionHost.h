@@ -45,7 +45,7 @@ public:
     virtual std::span<const std::uint8_t> SendBytes() const = 0;
     // Received bytes for the receive view, in arrival order, on the GUI thread.
     virtual void Received(const QByteArray& chunk) = 0;
-    virtual ModbusFields Modbus() = 0;   // the Modbus kinds' form fields
+    virtual const ModbusFields& Modbus() = 0;   // the Modbus kinds' form fields
 
     // ---- shared resources
     virtual QString SettingsPath() const = 0;   // the settings file

@@ -28,9 +28,7 @@ MBOverIPConnection::MBOverIPConnection(ConnectionHost& host) : Connection(host)
     // the user (input is dropped while an exchange runs) for the system's
     // connect time-out. A device on a slow link still gets a few seconds.
     client_.ConnectTimeout = ConnectTimeoutMs;
-    LabeledEdit* slave = w.Modbus().slave;
-    slaveChanged_ =
-        QObject::connect(slave, &LabeledEdit::textChanged, slave, [this, slave] { editSlaveChange(slave); });
+    slaveChanged_ = w.Modbus().onSlaveChanged([this] { editSlaveChange(nullptr); });
 }
 
 MBOverIPConnection::~MBOverIPConnection()
@@ -44,7 +42,7 @@ void MBOverIPConnection::editSlaveChange(QObject*)
         return;
     // A text that holds no slave number leaves the unit id alone: every
     // request reads the field again and refuses such a text with a message.
-    if (const auto unit = ParseModbusNumber(w.Modbus().slave->text(), ModbusNumber::Slave))
+    if (const auto unit = ParseModbusNumber(w.Modbus().text(ModbusFields::Slave), ModbusNumber::Slave))
         client_.UnitID = static_cast<std::uint8_t>(*unit);
 }
 
@@ -54,20 +52,19 @@ void MBOverIPConnection::Connect(QObject*)
     if (MBIPHost.isEmpty())
         return;
     w.EnableSend();
-    const ModbusFields f = w.Modbus();
+    const ModbusFields& f = w.Modbus();
     client_.Host = MBIPHost.toStdString();
     client_.Port = MBIPPort;
     // A slave field that holds no slave number stops each request with a
     // message (ModbusFieldCheck); connecting shows the fields so it can be
     // mended.
-    if (const auto unit = ParseModbusNumber(f.slave->text(), ModbusNumber::Slave))
+    if (const auto unit = ParseModbusNumber(f.text(ModbusFields::Slave), ModbusNumber::Slave))
         client_.UnitID = static_cast<std::uint8_t>(*unit);
 
     w.SetLamp(1, QStringLiteral("Answer"), true);
     w.SetLamp(2, QStringLiteral("Response Received"), false);
 
-    f.slave->setToolTip(QStringLiteral("Slave Id, $FF or 255 for ANY"));
-    ShowModbusFields(f);
+    f.show({.slave = QStringLiteral("Slave Id, $FF or 255 for ANY"), .registerAlt = {}, .value = {}});
 
     w.ShowLamp(1, StatusGreen);
     w.ShowLamp(2, StatusGreen);
@@ -95,15 +92,15 @@ bool MBOverIPConnection::SendBuffer(QObject*)
     const auto bytes = w.SendBytes();
     if (bytes.empty())
         return false;
-    const ModbusFields f = w.Modbus();
+    const ModbusFields& f = w.Modbus();
     // The fields first: a wrong one stops the request before the lamps change.
-    ModbusFieldCheck check;
-    const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto start = check(f.registerSent, ModbusNumber::NumberedRegister);
+    ModbusFieldCheck check(f);
+    const auto unit = static_cast<std::uint8_t>(check(ModbusFields::Slave, ModbusNumber::Slave));
+    const auto start = check(ModbusFields::RegisterSent, ModbusNumber::NumberedRegister);
     if (!check.Passed())
         return false;
     client_.UnitID = unit;
-    const bool bigEndian = f.bigEndian->isChecked();
+    const bool bigEndian = f.bigEndian();
     w.ShowLamp(1, StatusYellow);
     w.ShowLamp(2, StatusYellow);
     const std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
@@ -115,16 +112,16 @@ bool MBOverIPConnection::SendBuffer(QObject*)
 
 void MBOverIPConnection::SendAltBuffer(QObject* sender)
 {
-    const ModbusFields f = w.Modbus();
-    const bool read = sender == f.read;
-    if (!read && sender != f.write)
+    const ModbusFields& f = w.Modbus();
+    const bool read = f.isRead(sender);
+    if (!read && !f.isWrite(sender))
         return;
     // No format chosen (a hand-typed list text): nothing to ask for.
-    const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
-    ModbusFieldCheck check;
-    const auto unit = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto reg = check(f.registerAlt, ModbusNumber::NumberedRegister);
-    const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
+    const auto quantity = ValueFormats::RegisterCount(f.formatEntry());
+    ModbusFieldCheck check(f);
+    const auto unit = static_cast<std::uint8_t>(check(ModbusFields::Slave, ModbusNumber::Slave));
+    const auto reg = check(ModbusFields::RegisterAlt, ModbusNumber::NumberedRegister);
+    const auto value = read ? std::uint16_t(0) : check(ModbusFields::Value, ModbusNumber::Value);
     if (!check.Passed())
         return;
     client_.UnitID = unit;
@@ -165,8 +162,7 @@ void MBOverIPConnection::MBOverIPShowRegisters(int quantity, const std::uint16_t
     }
     // The register bytes, high byte first, in one delivery to the view.
     w.Received(bytes);
-    const ModbusFields f = w.Modbus();
-    ValueFormats::ShowReadValue(f.format, f.value);
+    w.Modbus().showReadValue(ReadValue);
 }
 
 void MBOverIPConnection::LoadConfig(QObject* sender)
@@ -178,7 +174,7 @@ void MBOverIPConnection::LoadConfig(QObject* sender)
         missing = MBIPHost.isEmpty();
         MBIPPort = static_cast<std::uint16_t>(ini.ReadInteger(Section, QStringLiteral("Port"),
                                                                        NetworkKinds::DefaultModbusPort));
-        ReadModbusFields(w.Modbus(), ini, Section, QStringLiteral("$ff"));
+        w.Modbus().read(ini, Section, QStringLiteral("$ff"));
     }
     ConnectOrConfig(sender, !missing);
 }
@@ -187,5 +183,5 @@ void MBOverIPConnection::SaveConfig(IniFile& ini)
 {
     ini.WriteString(Section, QStringLiteral("Host"), MBIPHost);
     ini.WriteInteger(Section, QStringLiteral("Port"), MBIPPort);
-    WriteModbusFields(w.Modbus(), ini, Section);
+    w.Modbus().write(ini, Section);
 }

@@ -18,8 +18,7 @@ MBOverSerialConnection::MBOverSerialConnection(ConnectionHost& host)
       m_master(ReadValue,
                {[this](int lamp, std::uint8_t state) { w.ShowLamp(lamp, state); },
                 [this](const ReadValueBuffer& bytes) {
-                    const ModbusFields f = w.Modbus();
-                    ValueFormats::ShowReadValue(f.format, f.value, bytes);
+                    w.Modbus().showReadValue(bytes);
                 }})
 {
 }
@@ -41,12 +40,10 @@ void MBOverSerialConnection::MBOverSerialConnect(QObject*)
     w.SetLamp(1, QStringLiteral("Answer"), true);
     w.SetLamp(2, QStringLiteral("Timeout OR Data-Qty"), true);
 
-    const ModbusFields f = w.Modbus();
-    f.registerAlt->setToolTip(QStringLiteral("R/W Start Register"));
-    f.value->setToolTip(QStringLiteral("R/W Value"));
-    f.format->setCurrentIndex(0);
-    f.slave->setToolTip(QStringLiteral("Slave Id"));
-    ShowModbusFields(f);
+    const ModbusFields& f = w.Modbus();
+    f.selectFirstFormat();
+    f.show({.slave = QStringLiteral("Slave Id"), .registerAlt = QStringLiteral("R/W Start Register"),
+            .value = QStringLiteral("R/W Value")});
 
     m_master.Connected();
 }
@@ -89,13 +86,13 @@ bool MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
 {
     // The fields first: a wrong one stops the request before it touches the
     // port, the lamps or the awaited answer.
-    const ModbusFields f = w.Modbus();
-    ModbusFieldCheck check;
-    const auto slave = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto start = check(f.registerSent, ModbusNumber::Register);
+    const ModbusFields& f = w.Modbus();
+    ModbusFieldCheck check(f);
+    const auto slave = static_cast<std::uint8_t>(check(ModbusFields::Slave, ModbusNumber::Slave));
+    const auto start = check(ModbusFields::RegisterSent, ModbusNumber::Register);
     if (!check.Passed() || !CanWrite())
         return false;
-    const auto frame = m_master.BeginSend(slave, start, w.SendBytes(), f.bigEndian->isChecked());
+    const auto frame = m_master.BeginSend(slave, start, w.SendBytes(), f.bigEndian());
     if (!frame)
         return false;
     WriteFrame(*frame);
@@ -105,21 +102,21 @@ bool MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
 
 void MBOverSerialConnection::MBOverSerialSendAltBuffer(QObject* Sender)
 {
-    const ModbusFields f = w.Modbus();
-    const bool read = Sender == f.read;
-    if (!read && Sender != f.write)
+    const ModbusFields& f = w.Modbus();
+    const bool read = f.isRead(Sender);
+    if (!read && !f.isWrite(Sender))
         return;
-    ModbusFieldCheck check;
-    const auto slave = static_cast<std::uint8_t>(check(f.slave, ModbusNumber::Slave));
-    const auto reg = check(f.registerAlt, ModbusNumber::Register);
-    const auto value = read ? std::uint16_t(0) : check(f.value, ModbusNumber::Value);
+    ModbusFieldCheck check(f);
+    const auto slave = static_cast<std::uint8_t>(check(ModbusFields::Slave, ModbusNumber::Slave));
+    const auto reg = check(ModbusFields::RegisterAlt, ModbusNumber::Register);
+    const auto value = read ? std::uint16_t(0) : check(ModbusFields::Value, ModbusNumber::Value);
     if (!check.Passed() || !CanWrite())
         return;
     if (read) {
-        const auto quantity = ValueFormats::RegisterCount(ValueFormats::SelectedEntry(f.format));
+        const auto quantity = ValueFormats::RegisterCount(f.formatEntry());
         WriteFrame(m_master.BeginRead(slave, reg, quantity));
     } else {
-        WriteFrame(m_master.BeginWrite(slave, reg, value, f.bigEndian->isChecked()));
+        WriteFrame(m_master.BeginWrite(slave, reg, value, f.bigEndian()));
     }
 }
 
@@ -151,7 +148,7 @@ void MBOverSerialConnection::MBOverSerialLoadConfig(QObject* Sender)
     {
         const IniFile ini(w.SettingsPath());
         complete = MBSerial.Load(ini, Section, port());
-        ReadModbusFields(w.Modbus(), ini, Section, QStringLiteral("$01"));
+        w.Modbus().read(ini, Section, QStringLiteral("$01"));
     }
     ConnectOrConfig(Sender, complete);
 }
@@ -159,5 +156,5 @@ void MBOverSerialConnection::MBOverSerialLoadConfig(QObject* Sender)
 void MBOverSerialConnection::SaveConfig(IniFile& ini)
 {
     MBSerial.Save(ini, Section);
-    WriteModbusFields(w.Modbus(), ini, Section);
+    w.Modbus().write(ini, Section);
 }

@@ -1,6 +1,7 @@
 #include "connections/ModbusFields.h"
 
 #include "core/IniFile.h"
+#include "widgets/FormatList.h"
 #include "widgets/LabeledEdit.h"
 #include "widgets/MessageDialog.h"
 
@@ -9,21 +10,72 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-void ShowModbusFields(const ModbusFields& f)
+QString ModbusFields::text(Field field) const { return edit(field)->text(); }
+QString ModbusFields::label(Field field) const { return edit(field)->labelText(); }
+bool ModbusFields::isRead(const QObject* sender) const { return sender == w_.read; }
+bool ModbusFields::isWrite(const QObject* sender) const { return sender == w_.write; }
+int ModbusFields::formatEntry() const { return ValueFormats::SelectedEntry(w_.format); }
+bool ModbusFields::bigEndian() const { return w_.bigEndian->isChecked(); }
+
+void ModbusFields::showReadValue(const ReadValueBuffer& bytes) const
 {
-    f.registerSent->setToolTip(QStringLiteral("Send Start Register"));
-    f.format->setToolTip(QStringLiteral("Select Read Data Type"));
-    f.bigEndian->setText(QStringLiteral("Big Endian"));
-    f.group->setTitle(QStringLiteral("Read/Write registers"));
-    for (QWidget* field : {static_cast<QWidget*>(f.slave), static_cast<QWidget*>(f.registerSent),
-                           static_cast<QWidget*>(f.registerAlt), static_cast<QWidget*>(f.value),
-                           static_cast<QWidget*>(f.format), static_cast<QWidget*>(f.bigEndian),
-                           static_cast<QWidget*>(f.group)})
+    ValueFormats::ShowReadValue(w_.format, w_.value, bytes);
+}
+
+const LabeledEdit* ModbusFields::edit(Field field) const
+{
+    switch (field) {
+    case Slave: return w_.slave;
+    case RegisterSent: return w_.registerSent;
+    case RegisterAlt: return w_.registerAlt;
+    case Value: return w_.value;
+    }
+    return w_.slave;
+}
+
+void ModbusFields::show(const Hints& hints) const
+{
+    w_.registerAlt->setToolTip(hints.registerAlt);
+    w_.value->setToolTip(hints.value);
+    w_.slave->setToolTip(hints.slave);
+    w_.registerSent->setToolTip(QStringLiteral("Send Start Register"));
+    w_.format->setToolTip(QStringLiteral("Select Read Data Type"));
+    w_.bigEndian->setText(QStringLiteral("Big Endian"));
+    w_.group->setTitle(QStringLiteral("Read/Write registers"));
+    for (QWidget* field : {static_cast<QWidget*>(w_.slave), static_cast<QWidget*>(w_.registerSent),
+                           static_cast<QWidget*>(w_.registerAlt), static_cast<QWidget*>(w_.value),
+                           static_cast<QWidget*>(w_.format), static_cast<QWidget*>(w_.bigEndian),
+                           static_cast<QWidget*>(w_.group)})
         field->show();
-    for (QPushButton* button : {f.read, f.write}) {
+    for (QPushButton* button : {w_.read, w_.write}) {
         button->setEnabled(true);
         button->show();
     }
+}
+
+void ModbusFields::hide() const
+{
+    for (QWidget* field : {static_cast<QWidget*>(w_.registerAlt), static_cast<QWidget*>(w_.value),
+                           static_cast<QWidget*>(w_.format), static_cast<QWidget*>(w_.registerSent)}) {
+        field->hide();
+        field->setToolTip(QString());
+    }
+    w_.group->hide();
+    w_.group->setTitle(QString());
+    w_.slave->hide();
+    w_.slave->setToolTip(QString());
+    for (QPushButton* button : {w_.read, w_.write}) {
+        button->setEnabled(false);
+        button->hide();
+    }
+    w_.bigEndian->hide();
+}
+
+void ModbusFields::selectFirstFormat() const { w_.format->setCurrentIndex(0); }
+
+QMetaObject::Connection ModbusFields::onSlaveChanged(std::function<void()> changed) const
+{
+    return QObject::connect(w_.slave, &LabeledEdit::textChanged, w_.slave, std::move(changed));
 }
 
 namespace {
@@ -31,32 +83,33 @@ namespace {
 struct EditKey {
     const char* key;
     const char* def;   // nullptr: the kind's slave default
-    LabeledEdit* ModbusFields::*edit;
+    ModbusFields::Field field;
+    LabeledEdit* ModbusFields::Widgets::*edit;
 };
 
 // In reading order.
 const EditKey EditKeys[] = {
-    {"Slave", nullptr, &ModbusFields::slave},
-    {"RegSent", "$0001", &ModbusFields::registerSent},
-    {"RegAlt", "$0200", &ModbusFields::registerAlt},
-    {"Value", "$0000", &ModbusFields::value},
+    {"Slave", nullptr, ModbusFields::Slave, &ModbusFields::Widgets::slave},
+    {"RegSent", "$0001", ModbusFields::RegisterSent, &ModbusFields::Widgets::registerSent},
+    {"RegAlt", "$0200", ModbusFields::RegisterAlt, &ModbusFields::Widgets::registerAlt},
+    {"Value", "$0000", ModbusFields::Value, &ModbusFields::Widgets::value},
 };
 
 } // namespace
 
-void ReadModbusFields(const ModbusFields& f, const IniFile& ini, const QString& section, const QString& slaveDefault)
+void ModbusFields::read(const IniFile& ini, const QString& section, const QString& slaveDefault) const
 {
     for (const auto& e : EditKeys)
-        (f.*e.edit)->setText(ini.ReadString(section, QString::fromLatin1(e.key),
-                                            e.def ? QString::fromLatin1(e.def) : slaveDefault));
-    f.bigEndian->setChecked(ini.ReadBool(section, QStringLiteral("BigEndian"), true));
+        (w_.*e.edit)->setText(ini.ReadString(section, QString::fromLatin1(e.key),
+                                             e.def ? QString::fromLatin1(e.def) : slaveDefault));
+    w_.bigEndian->setChecked(ini.ReadBool(section, QStringLiteral("BigEndian"), true));
 }
 
-void WriteModbusFields(const ModbusFields& f, IniFile& ini, const QString& section)
+void ModbusFields::write(IniFile& ini, const QString& section) const
 {
     for (const auto& e : EditKeys)
-        ini.WriteString(section, QString::fromLatin1(e.key), (f.*e.edit)->text());
-    ini.WriteBool(section, QStringLiteral("BigEndian"), f.bigEndian->isChecked());
+        ini.WriteString(section, QString::fromLatin1(e.key), text(e.field));
+    ini.WriteBool(section, QStringLiteral("BigEndian"), w_.bigEndian->isChecked());
 }
 
 namespace {
@@ -119,15 +172,15 @@ std::optional<std::uint16_t> ParseModbusNumber(const QString& text, ModbusNumber
     return static_cast<std::uint16_t>(value & 0xFFFF);
 }
 
-std::uint16_t ModbusFieldCheck::operator()(const LabeledEdit* field, ModbusNumber what)
+std::uint16_t ModbusFieldCheck::operator()(ModbusFields::Field field, ModbusNumber what)
 {
-    const QString text = field->text();
+    const QString text = fields_.text(field);
     if (const auto number = ParseModbusNumber(text, what))
         return *number;
     const NumberRange range = RangeOf(what);
     // One pass over the placeholders: a "%3" typed into the field stays as typed.
     wrong_ << QStringLiteral("%1 \u00ab%2\u00bb is not a number from %3 to %4.")
-                  .arg(field->labelText(), text, QString::number(range.low), QString::number(range.high));
+                  .arg(fields_.label(field), text, QString::number(range.low), QString::number(range.high));
     return 0;
 }
 

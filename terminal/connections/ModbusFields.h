@@ -1,9 +1,13 @@
 #pragma once
 // The form fields the two Modbus kinds share, and what both kinds do with them.
 #include <QString>
+#include <QObject>
 #include <QStringList>
 
+#include "core/ValueFormats.h"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class IniFile;
@@ -13,29 +17,67 @@ class QComboBox;
 class QGroupBox;
 class QPushButton;
 
-// The form fields the two Modbus kinds share; each kind fills them from its
-// own settings section and shows them while it is selected.
-struct ModbusFields {
-    LabeledEdit* slave = nullptr;          // editSlave
-    LabeledEdit* registerSent = nullptr;   // editRegisterSent: first register of a Send
-    LabeledEdit* registerAlt = nullptr;    // editRegisterAlt: register of Read and Write
-    LabeledEdit* value = nullptr;          // editRegisterValue: value read or to write
-    QComboBox* format = nullptr;           // ComboBoxConversion: the value format list
-    QCheckBox* bigEndian = nullptr;        // CheckBoxChoice ("Big Endian")
-    QGroupBox* group = nullptr;            // GroupAlt, around the fields above
-    QPushButton* read = nullptr;           // ButtonRead: also the Sender of a read
-    QPushButton* write = nullptr;          // ButtonWrite: also the Sender of a write
+// The form fields the two Modbus kinds share: slave, the register of a Send,
+// the register and value of Read and Write, the value format, "Big Endian",
+// and the Read and Write buttons. The window owns the widgets; a kind reads
+// and fills them only through this part, which each kind fills from its own
+// settings section and shows while it is selected.
+class ModbusFields
+{
+public:
+    struct Widgets {
+        LabeledEdit* slave = nullptr;          // editSlave
+        LabeledEdit* registerSent = nullptr;   // editRegisterSent: first register of a Send
+        LabeledEdit* registerAlt = nullptr;    // editRegisterAlt: register of Read and Write
+        LabeledEdit* value = nullptr;          // editRegisterValue: value read or to write
+        QComboBox* format = nullptr;           // ComboBoxConversion: the value format list
+        QCheckBox* bigEndian = nullptr;        // CheckBoxChoice ("Big Endian")
+        QGroupBox* group = nullptr;            // GroupAlt, around the fields above
+        QPushButton* read = nullptr;           // ButtonRead: also the Sender of a read
+        QPushButton* write = nullptr;          // ButtonWrite: also the Sender of a write
+    };
+    // The number fields a request reads.
+    enum Field { Slave, RegisterSent, RegisterAlt, Value };
+
+    explicit ModbusFields(const Widgets& widgets) : w_(widgets) {}
+
+    // ---- what a request reads
+    QString text(Field field) const;
+    QString label(Field field) const;        // the field's label, as the user reads it
+    bool isRead(const QObject* sender) const;    // the Read button
+    bool isWrite(const QObject* sender) const;   // the Write button
+    int formatEntry() const;                 // the chosen value format, -1 for none (ValueFormats::SelectedEntry)
+    bool bigEndian() const;
+    // The value field shows `bytes` in the chosen format (ValueFormats::ShowReadValue).
+    void showReadValue(const ReadValueBuffer& bytes) const;
+
+    // ---- while a kind is selected
+    // The hints that differ between the kinds; empty ones stay empty.
+    struct Hints {
+        QString slave, registerAlt, value;
+    };
+    // Shows every field, Read and Write enabled, with the common hints and
+    // the kind's own.
+    void show(const Hints& hints) const;
+    // Hides every field, Read and Write disabled, hints and title cleared.
+    void hide() const;
+    void selectFirstFormat() const;
+    // Runs `changed` at every change of the slave field's text, until the
+    // returned connection is disconnected.
+    QMetaObject::Connection onSlaveChanged(std::function<void()> changed) const;
+
+    // ---- a kind's settings section
+    // The four edits and the "Big Endian" box (keys "Slave", "RegSent",
+    // "RegAlt", "Value", "BigEndian"); only the slave's default differs
+    // between the kinds.
+    void read(const IniFile& ini, const QString& section, const QString& slaveDefault) const;
+    void write(IniFile& ini, const QString& section) const;
+
+private:
+    const LabeledEdit* edit(Field field) const;
+
+    Widgets w_;
 };
-
-// Shows all of them with Read and Write enabled, the common hints set; the
-// hints that differ between the kinds are the caller's.
-void ShowModbusFields(const ModbusFields& f);
-
-// The four edits and the "Big Endian" box from and to a kind's section
-// (keys "Slave", "RegSent", "RegAlt", "Value", "BigEndian"); only the slave's
-// default differs between the kinds.
-void ReadModbusFields(const ModbusFields& f, const IniFile& ini, const QString& section, const QString& slaveDefault);
-void WriteModbusFields(const ModbusFields& f, IniFile& ini, const QString& section);
 
 // What a number field stands for in a request, and so the numbers it takes.
 enum class ModbusNumber {
@@ -60,15 +102,16 @@ std::optional<std::uint16_t> ParseModbusNumber(const QString& text, ModbusNumber
 // request before anything reaches the device, and the user is told the same
 // way by either kind: which field, what it holds, what it takes.
 //
-//   ModbusFieldCheck check;
-//   const auto slave = check(f.slave, ModbusNumber::Slave);
-//   const auto reg = check(f.registerAlt, ModbusNumber::Register);
+//   ModbusFieldCheck check(fields);
+//   const auto slave = check(ModbusFields::Slave, ModbusNumber::Slave);
+//   const auto reg = check(ModbusFields::RegisterAlt, ModbusNumber::Register);
 //   if (!check.Passed()) return;   // the message has been shown
 class ModbusFieldCheck
 {
 public:
     // The field's number, or 0 with the field noted as wrong.
-    std::uint16_t operator()(const LabeledEdit* field, ModbusNumber what);
+    explicit ModbusFieldCheck(const ModbusFields& fields) : fields_(fields) {}
+    std::uint16_t operator()(ModbusFields::Field field, ModbusNumber what);
     // True when every field read so far held a usable number; otherwise
     // shows one warning naming each wrong field and returns false.
     bool Passed() const;
@@ -76,5 +119,6 @@ public:
     QString Message() const;
 
 private:
+    const ModbusFields& fields_;
     QStringList wrong_;
 };

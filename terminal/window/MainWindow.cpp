@@ -24,6 +24,9 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), TimerConnectionStatus(new QTimer(this))
 {
     ui->setupUi(this);
+    ModbusPart = std::make_unique<ModbusFields>(ModbusFields::Widgets{
+        ui->editSlave, ui->editRegisterSent, ui->editRegisterAlt, ui->editRegisterValue, ui->ComboBoxConversion,
+        ui->CheckBoxChoice, ui->GroupAlt, ui->ButtonRead, ui->ButtonWrite});
     for (const ConnectionKind& row : ConnectionKinds())
         Kinds.push_back(row.make(*this));
 

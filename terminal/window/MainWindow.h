@@ -96,7 +96,7 @@ public:
     std::span<const std::uint8_t> SendBytes() const override;
     // Keeps the chunk in RxString and hands it to ReceiveMemoAdd.
     void Received(const QByteArray& chunk) override;
-    ModbusFields Modbus() override;
+    const ModbusFields& Modbus() override;
     // The settings file in ConfigDir, worked out afresh while ConfigDir is unknown.
     QString SettingsPath() const override;
     std::optional<HostPort> AskHostPort(const QString& caption, const QString& host, std::uint16_t port,
@@ -214,6 +214,7 @@ private:
     void ApplyPaneSizes();
     bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
+    std::unique_ptr<ModbusFields> ModbusPart;   // the form's Modbus fields, as the kinds use them
     std::vector<std::unique_ptr<Connection>> Kinds;   // by interface number (ConnectionKinds())
     Connection* CurrentKind = nullptr;
     EthernetBox* EthernetBox_ = nullptr;

@@ -87,20 +87,7 @@ void MainWindow::ConnectionSelectedClear(QObject* Sender)
     ui->Status2Label->hide();
     ui->Status1Shape->hide();
     ui->Status2Shape->hide();
-    for (QWidget* wdg : {static_cast<QWidget*>(ui->editRegisterAlt), static_cast<QWidget*>(ui->editRegisterValue),
-                         static_cast<QWidget*>(ui->ComboBoxConversion), static_cast<QWidget*>(ui->editRegisterSent)}) {
-        wdg->hide();
-        wdg->setToolTip(QString());
-    }
-    ui->GroupAlt->hide();
-    ui->GroupAlt->setTitle(QString());
-    ui->editSlave->hide();
-    ui->editSlave->setToolTip(QString());
-    ui->ButtonRead->setEnabled(false);
-    ui->ButtonRead->hide();
-    ui->ButtonWrite->setEnabled(false);
-    ui->ButtonWrite->hide();
-    ui->CheckBoxChoice->hide();
+    ModbusPart->hide();
 
     // From the first activation on, checking an unchecked box connects at once
     // through its change handler.
@@ -177,11 +164,9 @@ void MainWindow::Received(const QByteArray& chunk)
     ReceiveMemoAdd(chunk);
 }
 
-ModbusFields MainWindow::Modbus()
+const ModbusFields& MainWindow::Modbus()
 {
-    return {ui->editSlave,        ui->editRegisterSent, ui->editRegisterAlt,
-            ui->editRegisterValue, ui->ComboBoxConversion, ui->CheckBoxChoice,
-            ui->GroupAlt,          ui->ButtonRead,       ui->ButtonWrite};
+    return *ModbusPart;
 }
 
 QString MainWindow::SettingsPath() const

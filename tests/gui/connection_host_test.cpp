@@ -137,9 +137,9 @@ TEST(MBOverSerialOnHostDouble, RequestsAreFramedOnTheSharedPortAndTheAnswerFills
     kind.Connect(nullptr);
     ASSERT_TRUE(host.port.Active());
     EXPECT_EQ(host.portLabel, "MBSerial Port:");
-    EXPECT_FALSE(host.fields.read->isHidden());
+    EXPECT_FALSE(host.widgets.read->isHidden());
 
-    const ModbusFields& f = host.fields;
+    const ModbusFields::Widgets& f = host.widgets;
     f.slave->setText("1");
     f.registerSent->setText("$0001");
     f.bigEndian->setChecked(true);
@@ -171,7 +171,7 @@ TEST(MBOverIPOnHostDouble, ReadShowsTheRegistersOfALoopbackPeer)
     MBOverIPConnection kind(host);
     kind.MBIPHost = "127.0.0.1";
     kind.MBIPPort = device.port();
-    const ModbusFields& f = host.fields;
+    const ModbusFields::Widgets& f = host.widgets;
     f.slave->setText("7");
     f.registerAlt->setText("$0200");
     f.format->setCurrentIndex(ValueFormats::U32Hex);

@@ -26,18 +26,7 @@
 class RecordingHost final : public ConnectionHost
 {
 public:
-    RecordingHost()
-    {
-        const auto edit = [this](const char* name) {
-            auto* e = new LabeledEdit(&form);
-            e->setObjectName(QString::fromLatin1(name));
-            return e;
-        };
-        fields = {edit("editSlave"), edit("editRegisterSent"), edit("editRegisterAlt"), edit("editRegisterValue"),
-                  new QComboBox(&form), new QCheckBox(&form), new QGroupBox(&form),
-                  new QPushButton(QStringLiteral("Read"), &form), new QPushButton(QStringLiteral("Write"), &form)};
-        ValueFormats::FillFormatList(fields.format);
-    }
+    RecordingHost() { ValueFormats::FillFormatList(widgets.format); }
 
     struct Lamp {
         QString caption;
@@ -61,12 +50,25 @@ public:
     QStringList calls;                               // slots and dialogs, in order
 
     QWidget form;
-    ModbusFields fields;
+    ModbusFields::Widgets widgets = makeModbusWidgets(form);   // as the test fills and reads them
+    ModbusFields fields{widgets};
     QTemporaryDir dir;
 
     // The settings file the kind reads; write it before LoadConfig.
     IniFile settings() const { return IniFile(SettingsPath()); }
     QByteArray allReceived() const { return received.join(); }
+
+    static ModbusFields::Widgets makeModbusWidgets(QWidget& form)
+    {
+        const auto edit = [&form](const char* name) {
+            auto* e = new LabeledEdit(&form);
+            e->setObjectName(QString::fromLatin1(name));
+            return e;
+        };
+        return {edit("editSlave"), edit("editRegisterSent"), edit("editRegisterAlt"), edit("editRegisterValue"),
+                new QComboBox(&form), new QCheckBox(&form), new QGroupBox(&form),
+                new QPushButton(QStringLiteral("Read"), &form), new QPushButton(QStringLiteral("Write"), &form)};
+    }
 
     // ---- ConnectionHost
     void ShowPort(const QString& label, const QString& text) override
@@ -91,7 +93,7 @@ public:
         return {reinterpret_cast<const std::uint8_t*>(sendBytes.constData()), std::size_t(sendBytes.size())};
     }
     void Received(const QByteArray& chunk) override { received << chunk; }
-    ModbusFields Modbus() override { return fields; }
+    const ModbusFields& Modbus() override { return fields; }
     QString SettingsPath() const override { return Settings::SettingsFilePath(dir.path() + u'/'); }
     SerialPort& serialPort() override { return port; }
     std::optional<HostPort> AskHostPort(const QString& caption, const QString&, std::uint16_t,
