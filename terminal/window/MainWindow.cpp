@@ -27,8 +27,10 @@ MainWindow::MainWindow(QWidget* parent)
     ModbusPart = std::make_unique<ModbusFields>(ModbusFields::Widgets{
         ui->editSlave, ui->editRegisterSent, ui->editRegisterAlt, ui->editRegisterValue, ui->ComboBoxConversion,
         ui->CheckBoxChoice, ui->GroupAlt, ui->ButtonRead, ui->ButtonWrite});
-    for (const ConnectionKind& row : ConnectionKinds())
-        Kinds.push_back(row.make(*this));
+    Switch = std::make_unique<ConnectionSwitch>(
+        *this, *ModbusPart,
+        ConnectionSwitch::Widgets{this, ui->ConnectionPortName, ui->Status1Label, ui->Status2Label, ui->Status1Shape,
+                                  ui->Status2Shape, ui->ConnectionEnabled, ui->PanelConnClient});
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
@@ -49,8 +51,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     // The kinds may still hold the port or a socket; they go before the widgets.
-    for (auto& kind : Kinds)
-        kind.reset();
+    Switch.reset();
     delete ui;
 }
 
@@ -214,7 +215,7 @@ void MainWindow::bindHandlers()
     // Each kind's item under Select switches to it; a kind that the form
     // has no item for gets one made from its row.
     for (const ConnectionKind& row : ConnectionKinds()) {
-        QAction* item = kindMenuItem(row);
+        QAction* item = Switch->MenuItem(row);
         if (!item) {
             item = ui->MenuSelect->addAction(QIcon(QString::fromLatin1(row.icon)), QString::fromUtf8(row.caption));
             item->setObjectName(QString::fromLatin1(row.menuItem));

@@ -16,6 +16,7 @@
 
 #include "connections/Connection.h"
 #include "connections/ConnectionKinds.h"
+#include "window/ConnectionSwitch.h"
 #include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
@@ -49,8 +50,11 @@ public:
     void MenuFileClick(QObject* Sender);
 
     // ---- connection interface (slots, switching, enable box, timer, lamps)
-    Connection& Kind(int interfaceIndex) const { return *Kinds[std::size_t(interfaceIndex)]; }
-    Connection* Current() const { return CurrentKind; }
+    ConnectionSwitch& Connections() const { return *Switch; }
+    Connection& Kind(int interfaceIndex) const { return Switch->Kind(interfaceIndex); }
+    Connection* Current() const { return Switch->Current(); }
+    // The selected kind's number, also the value stored under "Connection"/"Interface".
+    int InterfaceIndex() const { return Switch->InterfaceIndex(); }
     // Puts another implementation in a kind's place (tests use a recording double).
     void ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind);
     void CurStatus(QObject* Sender);
@@ -102,7 +106,6 @@ public:
     std::optional<HostPort> AskHostPort(const QString& caption, const QString& host, std::uint16_t port,
                                         std::uint16_t defaultPort) override;
     QWidget* DialogParent() override { return this; }
-    // By the interface number, which the settings load sets before it selects.
     bool IsCurrent(const Connection& kind) const override;
 
     // ---- send side
@@ -151,11 +154,10 @@ public:
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);
 
-    // ---- the send buffer, the last received chunk and the selected kind's number
+    // ---- the send buffer and the last received chunk
     std::array<std::uint8_t, 2049> SendData{};
     int SendCount = 0;
     QByteArray RxString;          // the last chunk of received bytes (Received)
-    int InterfaceIndex = 0;
 
     // ---- window state named by the handlers of the other areas
     QFile CaptureFile;
@@ -201,10 +203,6 @@ protected:
 
 private:
     void bindHandlers();
-    // Ticks the item of that kind under "Select" (none for nullptr) and unticks the others.
-    void tickKind(const Connection* ticked);
-    // The kind's item under Select, from the form or made from its row.
-    QAction* kindMenuItem(const ConnectionKind& row) const;
     void BindSerialNumberField();
     // The receive side's width and the bottom panel's height from the
     // settings, given to the panes while the window is created and again
@@ -215,8 +213,7 @@ private:
     bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
     std::unique_ptr<ModbusFields> ModbusPart;   // the form's Modbus fields, as the kinds use them
-    std::vector<std::unique_ptr<Connection>> Kinds;   // by interface number (ConnectionKinds())
-    Connection* CurrentKind = nullptr;
+    std::unique_ptr<ConnectionSwitch> Switch;   // the kinds and the selected one
     EthernetBox* EthernetBox_ = nullptr;
     bool EnabledChangeBound = false;   // ConnectionEnabled's change handler is bound
     bool Activating = false;           // first-activation steps are running

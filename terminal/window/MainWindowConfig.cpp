@@ -96,7 +96,7 @@ void MainWindow::Load_config(QObject* Sender)
     Memo2File = s.Memo2;
     // The kind itself comes back at the first activation; until then the
     // Generic kind selected before stays.
-    InterfaceIndex = s.Interface;
+    Switch->SetInterfaceIndex(s.Interface);
 
     ConfigBtnUser(Sender);
 
@@ -159,12 +159,12 @@ void MainWindow::Save_config(QObject*)
     s.SerialNumberVisible = !ui->SerialNbGroup->isHidden();
     s.Memo1 = Memo1File;
     s.Memo2 = Memo2File;
-    s.Interface = InterfaceIndex;
+    s.Interface = InterfaceIndex();
     s.Write(ini);
 
     // Only the current kind's section; the others keep what an earlier save wrote.
-    if (InterfaceIndex > GenericKind && std::size_t(InterfaceIndex) < Kinds.size())
-        Kind(InterfaceIndex).SaveConfig(ini);
+    if (InterfaceIndex() != GenericKind && Switch->IsKind(InterfaceIndex()))
+        Kind(InterfaceIndex()).SaveConfig(ini);
 
     ini.UpdateFile();
 }
@@ -174,7 +174,7 @@ void MainWindow::Load_config_Interface(QObject* Sender)
     // Each select sets InterfaceIndex to its own number, so at most one runs;
     // 0 keeps the Generic kind selected at creation, without loading it.
     for (const ConnectionKind& row : ConnectionKinds())
-        if (row.number != GenericKind && InterfaceIndex == row.number) {
+        if (row.number != GenericKind && InterfaceIndex() == row.number) {
             Interfacing(row.number, Sender);
             Kind(row.number).LoadConfig(Sender);
         }

@@ -212,7 +212,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     storeDevice(QStringLiteral("raw"));
     selectDriverSpool();
     ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
-    EXPECT_EQ(w->InterfaceIndex, DriverSpoolKind);
+    EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
     EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("DriverSpoolMenu"))->isChecked());
     EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("raw"));
     EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
@@ -301,7 +301,7 @@ TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRe
         QTest::qWait(10);
     }
     EXPECT_EQ(Recorders::Exceptions(), QStringList{QStringLiteral("Printer \u00abgone\u00bb is not installed.")});
-    EXPECT_EQ(w->InterfaceIndex, DriverSpoolKind);
+    EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
     EXPECT_TRUE(w->TimerConnectionStatus->isActive());
     EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
 
@@ -347,7 +347,7 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
     EXPECT_EQ(settings().ReadInteger(QStringLiteral("Connection"), QStringLiteral("Interface"), -1),
               DriverSpoolKind);
     openWindow();
-    EXPECT_EQ(w->InterfaceIndex, DriverSpoolKind);
+    EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
     EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
     EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());

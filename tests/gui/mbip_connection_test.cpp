@@ -46,7 +46,7 @@ protected:
         w->setEthernetBox(&box);
         w->FormActivate(w.get());
         w->MBOverIPMenuClick(menuItem("MBOverIPMenu"));
-        ASSERT_EQ(w->InterfaceIndex, MBOverIPKind);
+        ASSERT_EQ(w->InterfaceIndex(), MBOverIPKind);
     }
     void writeSettings(const std::vector<std::pair<QString, QString>>& keys)
     {

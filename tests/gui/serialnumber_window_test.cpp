@@ -237,7 +237,7 @@ protected:
                       "\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
         open();
         activate();
-        ASSERT_EQ(w->InterfaceIndex, SerialKind);
+        ASSERT_EQ(w->InterfaceIndex(), SerialKind);
         ASSERT_TRUE(w->serialPort().Active());
         ASSERT_TRUE(device.ok());
     }

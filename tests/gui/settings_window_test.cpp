@@ -39,7 +39,7 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
     EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
     EXPECT_EQ(w->Memo1File, "");
     EXPECT_EQ(w->Memo2File, "");
-    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+    EXPECT_EQ(w->InterfaceIndex(), GenericKind);
     EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked());
     EXPECT_TRUE(w->findChild<QAction*>("DriverSpoolMenu")->isVisible());
 
@@ -165,9 +165,9 @@ TEST_F(SettingsWindow, StoredInterfaceNumberOutsideTheKindsKeepsGeneric)
         std::vector<FakeKind*> kinds;
         for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
             kinds.push_back(capture(k));
-        EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
+        EXPECT_EQ(w->InterfaceIndex(), c.loaded) << c.stored;
         activate();
-        EXPECT_EQ(w->InterfaceIndex, c.loaded) << c.stored;
+        EXPECT_EQ(w->InterfaceIndex(), c.loaded) << c.stored;
         EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked()) << c.stored;
         for (FakeKind* k : kinds)
             EXPECT_EQ(k->loads, 0) << c.stored;
@@ -187,7 +187,7 @@ TEST_F(SettingsWindow, SavedKindIsRestoredAndOnlyItsSectionWritten)
     for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
         kinds.push_back(capture(k));
     activate();
-    EXPECT_EQ(w->InterfaceIndex, MBOverIPKind);
+    EXPECT_EQ(w->InterfaceIndex(), MBOverIPKind);
     EXPECT_EQ(w->Current(), kinds[MBOverIPKind - 1]);
     for (int k = SerialKind; k < int(ConnectionKinds().size()); ++k)
         EXPECT_EQ(kinds[std::size_t(k - 1)]->loads, k == MBOverIPKind ? 1 : 0) << k;
@@ -261,7 +261,7 @@ TEST_F(SettingsWindow, HandMadeFileComesBackByteForByteAfterStartAndClose)
     writeSettings(file);
     open();
     activate();
-    EXPECT_EQ(w->InterfaceIndex, MBOverIPKind);
+    EXPECT_EQ(w->InterfaceIndex(), MBOverIPKind);
     EXPECT_EQ(w->ui->LabeledUserEdit1->text(), QString::fromLatin1("Caf\xE9"));
     EXPECT_EQ(w->ui->editSlave->text(), "$0001");
     EXPECT_EQ(w->ui->editRegisterSent->text(), "100000");

@@ -52,7 +52,7 @@ protected:
 TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
 {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("PeluxTerminal v" PELUX_PROJECT_VERSION));
-    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+    EXPECT_EQ(w->InterfaceIndex(), GenericKind);
     EXPECT_TRUE(menuItem("GenericMenu")->isChecked());
     EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
     EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Generic Port:");
@@ -66,7 +66,7 @@ TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
     EXPECT_EQ(w->TimerConnectionStatus->interval(), 1000);
     ASSERT_EQ(w->ui->ComboBoxConversion->count(), 7);
     EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
-    EXPECT_EQ(w->InterfaceIndex, GenericKind);
+    EXPECT_EQ(w->InterfaceIndex(), GenericKind);
 }
 
 TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
@@ -97,10 +97,10 @@ TEST_F(SpineTest, FirstActivationRunsOnceShownEvenWithoutAnActivation)
     NoActivation filter;
     w->installEventFilter(&filter);
     FakeKind* serial = fake(SerialKind);
-    w->InterfaceIndex = SerialKind;   // as the settings stored it
+    w->Connections().SetInterfaceIndex(SerialKind);   // as the settings stored it
     w->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
-    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(w->InterfaceIndex(), SerialKind);
     EXPECT_EQ(serial->loads, 1) << "the stored connection is restored once";
     EXPECT_TRUE(w->TimerConnectionStatus->isActive());
     EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
@@ -116,7 +116,7 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
 {
     FakeKind* serial = fake(SerialKind);
     serial->throwOnConnect = true;
-    w->InterfaceIndex = SerialKind;
+    w->Connections().SetInterfaceIndex(SerialKind);
     w->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
     // Each dialog the user closes activates the window again.
@@ -128,7 +128,7 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
     EXPECT_EQ(Recorders::Exceptions(), QStringList{"Could not open device /dev/none"});
     EXPECT_TRUE(w->TimerConnectionStatus->isActive());
     EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
-    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(w->InterfaceIndex(), SerialKind);
 }
 
 TEST_F(SpineTest, EachKindOfTheTableHasItsItemUnderSelectAndTheItemSwitchesToIt)
@@ -149,7 +149,7 @@ TEST_F(SpineTest, EachKindOfTheTableHasItsItemUnderSelectAndTheItemSwitchesToIt)
         EXPECT_EQ(item->icon().pixmap(16).toImage(), QIcon(QString::fromLatin1(kind.icon)).pixmap(16).toImage());
         EXPECT_TRUE(item->isCheckable());
         item->trigger();
-        EXPECT_EQ(w->InterfaceIndex, kind.number);
+        EXPECT_EQ(w->InterfaceIndex(), kind.number);
         EXPECT_EQ(w->Current(), fakes[std::size_t(kind.number)]);
         EXPECT_EQ(fakes[std::size_t(kind.number)]->loads, 1);
         EXPECT_TRUE(item->isChecked());
@@ -183,7 +183,7 @@ TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
         QTimer::singleShot(0, w.get(), [&] { menuItem(row.clicked)->trigger(); });
         QTest::qWait(20);
         EXPECT_EQ(Recorders::Exceptions().size(), row.serialDisconnectFails || row.tcpConnectFails ? 1 : 0);
-        EXPECT_EQ(w->InterfaceIndex, row.kind);
+        EXPECT_EQ(w->InterfaceIndex(), row.kind);
         for (const ConnectionKind& kind : ConnectionKinds()) {
             const char* item = kind.menuItem;
             EXPECT_EQ(menuItem(item)->isChecked(), item == std::string(row.current)) << item;
@@ -199,7 +199,7 @@ TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
     FakeKind* spool = fake(DriverSpoolKind, /*again=*/true);
 
     w->SerialMenuClick(menuItem("SerialMenu"));
-    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(w->InterfaceIndex(), SerialKind);
     EXPECT_EQ(serial->connects, 2) << "clearing, then the load";
     EXPECT_EQ(serial->loads, 1);
     EXPECT_TRUE(menuItem("SerialMenu")->isChecked());
@@ -236,7 +236,7 @@ TEST_F(SpineTest, EnableBoxAndTimerGoThroughTheSelectedKind)
     const int connects = serial->connects;
     w->ui->ConnectionEnabled->setChecked(false);
     EXPECT_EQ(serial->disconnects, 1);
-    EXPECT_EQ(w->InterfaceIndex, SerialKind) << "the box does not change the kind";
+    EXPECT_EQ(w->InterfaceIndex(), SerialKind) << "the box does not change the kind";
     w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
     EXPECT_EQ(serial->status, 1) << "the timer ticks whatever the box says";
     w->ui->ConnectionEnabled->setChecked(true);
@@ -359,7 +359,7 @@ TEST_F(SpineTest, AFailingConnectReachesTheExceptionDialogAndEndsTheSwitch)
     QTest::qWait(50);
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_EQ(Recorders::Exceptions()[0], "Could not open device /dev/none");
-    EXPECT_EQ(w->InterfaceIndex, SerialKind);
+    EXPECT_EQ(w->InterfaceIndex(), SerialKind);
     EXPECT_EQ(serial->loads, 0) << "the load does not run after a failed connect";
     EXPECT_TRUE(menuItem("SerialMenu")->isChecked()) << "the tick names the kind that is current";
 }

@@ -37,7 +37,7 @@ protected:
         w->FormActivate(w.get());
         w->TimerConnectionStatus->stop(); // the test ticks by hand
         w->TcpIpMenuClick(menuItem("TcpIpMenu"));
-        ASSERT_EQ(w->InterfaceIndex, TcpIpKind);
+        ASSERT_EQ(w->InterfaceIndex(), TcpIpKind);
     }
     void writeSettings(const QString& host, const QString& port)
     {
