@@ -6,6 +6,7 @@
 // the lamps all name the selected kind.
 #include "platform/SerialPort.h"
 #include "platform/SerialSettingsDialog.h"
+#include "support/FileAccessGuard.h"
 #include "support/PtyPair.h"
 #include "support/SerialWindow.h"
 #include "widgets/LabeledEdit.h"
@@ -18,12 +19,6 @@
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstring>
 
 namespace {
 
@@ -89,36 +84,6 @@ public:
 private:
     QProcess proc_;
     bool ready_ = false;
-};
-
-// The kernel lets a process with CAP_SYS_ADMIN (root, as the tests run) open
-// a device another program opened exclusively. While an object lives the
-// calling thread gives that right up, as an ordinary user has it; the
-// destructor gives it back.
-class WithoutAdminRight {
-public:
-    WithoutAdminRight()
-    {
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        if (syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, saved_, sizeof reduced);
-        reduced[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
-        active_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~WithoutAdminRight()
-    {
-        if (active_)
-            syscall(SYS_capset, &header_, saved_);
-    }
-    bool ok() const { return active_ || ::geteuid() != 0; }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
 };
 
 struct Kind {
@@ -210,8 +175,11 @@ TEST_F(HeldDeviceTest, BothSerialKindsSayTheDeviceIsInUseBeforeTheirSettingsDial
             writeSection(kind);
             Holder holder(QString::fromLatin1(holding.mode), pty.a());
             ASSERT_TRUE(holder.ready()) << holder.errors().toStdString();
-            WithoutAdminRight asAUser;
-            ASSERT_TRUE(asAUser.ok());
+            // The kernel lets a process with CAP_SYS_ADMIN (root, as the
+            // tests run) open a device another program opened exclusively:
+            // given up here, as an ordinary user has it.
+            DroppedCapabilities asAUser(1u << CAP_SYS_ADMIN);
+            ASSERT_TRUE(asAUser.Active());
 
             const QStringList saidBefore = chooseAndCancel(kind);
 
