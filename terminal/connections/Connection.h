@@ -53,7 +53,8 @@ public:
 protected:
     // The end of a parameter load: with parameters missing, the
     // configuration; otherwise connect, and should that fail, drop the
-    // failure and run the configuration instead.
+    // failure and run the configuration instead. A serial device that
+    // another program holds is said first.
     void ConnectOrConfig(QObject* sender, bool complete);
 
     ConnectionHost& w;

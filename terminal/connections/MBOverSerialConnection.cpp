@@ -27,18 +27,15 @@ SerialPort& MBOverSerialConnection::port() const { return w.serialPort(); }
 
 void MBOverSerialConnection::MBOverSerialConnect(QObject*)
 {
-    if (MBSerialDevice.isEmpty())
-        return;
     auto& p = port();
     // The port is shared with the Serial kind: open it on this kind's device
     // and settings, not on whatever the other kind left in it.
-    MBSerial.OpenPort(p);
+    if (!MBSerial.ShowAndOpen(
+            w, {QStringLiteral("MBSerial Port:"), QStringLiteral("Answer"), QStringLiteral("Timeout OR Data-Qty")}, p))
+        return;
 
     w.EnableSend();
-    w.ShowPort(QStringLiteral("MBSerial Port:"), MBSerialDevice);
     p.OnRxData = [this](QObject* sender) { MBOverSerialRxData(sender); };
-    w.SetLamp(1, QStringLiteral("Answer"), true);
-    w.SetLamp(2, QStringLiteral("Timeout OR Data-Qty"), true);
 
     const ModbusFields& f = w.Modbus();
     f.selectFirstFormat();

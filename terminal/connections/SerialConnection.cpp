@@ -11,18 +11,14 @@ SerialPort& SerialConnection::port() const { return w.serialPort(); }
 
 void SerialConnection::SerialConnect(QObject*)
 {
-    if (SerialDevice.isEmpty())
-        return;
     // The port is shared with the Modbus RTU kind: open it on this kind's
     // device and settings, not on whatever the other kind left in it.
     auto& p = port();
-    Params.OpenPort(p);
+    if (!Params.ShowAndOpen(w, {QStringLiteral("Serial Port:"), QStringLiteral("CTS"), QStringLiteral("DSR")}, p))
+        return;
 
     w.EnableSend();
-    w.ShowPort(QStringLiteral("Serial Port:"), SerialDevice);
     p.OnRxData = [this](QObject* sender) { SerialRxData(sender); };
-    w.SetLamp(1, QStringLiteral("CTS"), true);
-    w.SetLamp(2, QStringLiteral("DSR"), true);
 }
 
 void SerialConnection::SerialDisconnect(QObject*)

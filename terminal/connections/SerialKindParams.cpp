@@ -1,5 +1,6 @@
 #include "connections/SerialKindParams.h"
 
+#include "connections/ConnectionHost.h"
 #include "core/IniFile.h"
 #include "platform/SerialPort.h"
 
@@ -39,6 +40,30 @@ void SerialKindParams::OpenPort(SerialPort& port) const
         if (this->*k.field >= 0)
             (port.*k.apply)(this->*k.field);
     port.setActive(true);
+}
+
+bool SerialKindParams::ShowAndOpen(ConnectionHost& host, const SerialKindLook& look, SerialPort& port) const
+{
+    // The bar says which kind is selected, as the menu does, whether or not
+    // its line opens.
+    host.ShowPort(look.portLabel, Device);
+    if (Device.isEmpty())
+        return false;
+    host.SetLamp(1, look.lamp1, true);
+    host.SetLamp(2, look.lamp2, true);
+    std::exception_ptr failed;
+    try {
+        OpenPort(port);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        // No line: the lamps say so until the port opens.
+        host.ShowLamp(1, StatusRed);
+        host.ShowLamp(2, StatusRed);
+        std::rethrow_exception(failed);
+    }
+    return true;
 }
 
 void SerialKindParams::TakeFromPort(const SerialPort& port)

@@ -6,8 +6,15 @@
 // selected kind's line.
 #include <QString>
 
+class ConnectionHost;
 class IniFile;
 class SerialPort;
+
+// How a serial kind shows itself on the connection bar.
+struct SerialKindLook {
+    QString portLabel;
+    QString lamp1, lamp2;
+};
 
 struct SerialKindParams {
     QString Device;       // empty: not configured
@@ -21,6 +28,12 @@ struct SerialKindParams {
     // another device is closed first. Throws the port's error when it cannot
     // open (std::runtime_error "Could not open device ...").
     void OpenPort(SerialPort& port) const;
+
+    // A kind's connect up to the open port: the bar takes the kind's label
+    // and device also when the device is empty (false: nothing opened) or
+    // will not open. Then the lamps show with the kind's captions, and should
+    // the open fail they turn red and the failure goes on to the caller.
+    bool ShowAndOpen(ConnectionHost& host, const SerialKindLook& look, SerialPort& port) const;
 
     // Takes what the port holds, as after its settings dialog.
     void TakeFromPort(const SerialPort& port);

@@ -10,9 +10,15 @@
 #include <QThread>
 
 #ifdef Q_OS_UNIX
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 #include <array>
@@ -207,6 +213,10 @@ void SerialPort::setActive(bool active)
     try {
         openDevice();
         openedDevice_ = device_;
+    } catch (const SerialDeviceBusyError&) {
+        if (isOpen())
+            closeDevice();
+        throw; // names the device already
     } catch (const std::exception& e) {
         if (isOpen())
             closeDevice();
@@ -288,6 +298,87 @@ void SystemSerialPort::CheckLineSettings(const SerialLineSettings& s) const
 
 bool SystemSerialPort::isOpen() const { return port_->isOpen(); }
 
+namespace {
+#ifdef Q_OS_UNIX
+// Serial programs mark a device they hold with a lock file "LCK..<name>" in
+// one of these folders, the holder's process id its first word (alone on
+// the line, or followed by the program and host on lines of their own). Qt's
+// serial port writes and heeds its own lock files in the same folders under
+// the same names.
+QStringList lockFolders()
+{
+    QStringList folders{QStringLiteral("/var/lock"),      QStringLiteral("/etc/locks"),
+                        QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+                        QStringLiteral("/tmp"),           QStringLiteral("/var/tmp"),
+                        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+    folders << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return folders;
+}
+
+struct LockHolder {
+    QString lockFile;
+    qint64 pid = 0;
+};
+
+// Another live process that a lock file of `device` names, if any.
+std::optional<LockHolder> lockHolder(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString& folder : lockFolders()) {
+        QFile lock(folder + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        bool ok = false;
+        const qint64 pid = lock.read(256).simplified().split(' ').value(0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == qint64(::getpid()))
+            continue;
+        // A process of another user answers EPERM: it lives all the same.
+        if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+            continue; // left behind by a program that has ended
+        return LockHolder{lock.fileName(), pid};
+    }
+    return std::nullopt;
+}
+#endif
+
+// The text of the refusal when a lock file says another program holds the
+// device, before anything is opened. Qt's own check would take over a live
+// program's lock file whenever it is not in Qt's format (as most serial
+// programs write it) and open the device beside that program.
+std::optional<QString> lockedByAnother(const QString& device)
+{
+#ifdef Q_OS_UNIX
+    if (const auto holder = lockHolder(device))
+        return QStringLiteral("Serial device %1 is in use by another program: process %2 holds its lock file %3.\n"
+                              "Close that program or choose another device.")
+            .arg(device)
+            .arg(holder->pid)
+            .arg(holder->lockFile);
+#else
+    Q_UNUSED(device);
+#endif
+    return std::nullopt;
+}
+
+// The text of the refusal when the open failed because another program
+// opened the device exclusively (TIOCEXCL): every further open then fails
+// with EBUSY, whose text Qt passes on as the reason.
+std::optional<QString> openedExclusivelyByAnother(const QString& device, const QString& openError)
+{
+#ifdef Q_OS_UNIX
+    if (openError == QString::fromLocal8Bit(std::strerror(EBUSY)))
+        return QStringLiteral("Serial device %1 is in use by another program, which has opened it exclusively.\n"
+                              "Close that program or choose another device.")
+            .arg(device);
+#else
+    Q_UNUSED(device);
+    Q_UNUSED(openError);
+#endif
+    return std::nullopt;
+}
+} // namespace
+
 void SystemSerialPort::openDevice()
 {
     port_->setPortName(Device());
@@ -301,8 +392,14 @@ void SystemSerialPort::openDevice()
     port_->setFlowControl(toQt(s.flow));
     if (Device().isEmpty())
         throw std::runtime_error("no device name");
-    if (!port_->open(QIODevice::ReadWrite))
-        throw std::runtime_error(port_->errorString().toStdString());
+    if (const auto busy = lockedByAnother(Device()))
+        throw SerialDeviceBusyError(busy->toStdString());
+    if (!port_->open(QIODevice::ReadWrite)) {
+        const QString why = port_->errorString();
+        if (const auto busy = openedExclusivelyByAnother(Device(), why))
+            throw SerialDeviceBusyError(busy->toStdString());
+        throw std::runtime_error(why.toStdString());
+    }
     port_->clearError();
 }
 

@@ -83,6 +83,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The device is held by another program: its lock file names a live process,
+// or it is open exclusively. Thrown by the open in place of the general
+// failure, with a text that says so and names the device.
+class SerialDeviceBusyError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct ModemLines {
     bool cts = false;
     bool dsr = false;
@@ -134,8 +143,9 @@ public:
     // while closed.
     QString OpenedDevice() const { return isOpen() ? openedDevice_ : QString(); }
     // True: opens Device with the current settings, nothing when already
-    // open; throws std::runtime_error "Could not open device <name>: <why>"
-    // and stays closed when it cannot. False: closes, nothing when closed.
+    // open; throws std::runtime_error "Could not open device <name>: <why>",
+    // or SerialDeviceBusyError when another program holds the device, and
+    // stays closed when it cannot. False: closes, nothing when closed.
     // Either way a lost device (below) is forgotten.
     void setActive(bool active);
 

@@ -80,6 +80,28 @@ void MainWindow::MenuFirmwareClick(QObject*)
         return;
     const QString path = OpenDialog1.FileName;
     const qint64 size = QFileInfo(path).size(); // 0 when it cannot be looked up
+    auto& port = serialPort();
+    auto sayLost = [&](qint64 wentOut) {
+        MessageDialog::Show(QStringLiteral("Binary file send stopped: serial device %1 is gone; "
+                                           "%2 of %3 bytes went out.")
+                                .arg(port.LostDevice())
+                                .arg(wentOut)
+                                .arg(size),
+                            MessageDialog::Kind::Error);
+    };
+    // A closed port would take every block and drop it: the send would run
+    // to its end and look as if it had worked. Said before the file is read.
+    if (port.DeviceLost()) {
+        sayLost(0);
+        return;
+    }
+    if (!port.Active()) {
+        MessageDialog::Show(QStringLiteral("No serial port is open: nothing of %1 was sent.\n"
+                                           "Connect the Serial or Modbus Over Serial connection first.")
+                                .arg(QFileInfo(path).fileName()),
+                            MessageDialog::Kind::Error);
+        return;
+    }
 
     auto* bar = ui->ProgressBar1;
     SendingLook look(bar, FirmwareSending);
@@ -96,7 +118,6 @@ void MainWindow::MenuFirmwareClick(QObject*)
     qint64 block = 0;
     bar->setValue(0);
 
-    auto& port = serialPort();
     std::array<char, FirmwareBlockSize> buffer{};
     auto wait = QueueWait::Empty;
     qint64 count = 0;
@@ -122,11 +143,6 @@ void MainWindow::MenuFirmwareClick(QObject*)
     if (wait == QueueWait::TimedOut)
         MessageDialog::Show(QStringLiteral("Timeout"));
     if (wait == QueueWait::DeviceLost)
-        MessageDialog::Show(QStringLiteral("Binary file send stopped: serial device %1 is gone; "
-                                           "%2 of %3 bytes went out.")
-                                .arg(port.LostDevice())
-                                // what was queued at the loss may predate this send
-                                .arg(std::clamp<qint64>(written - port.LostUnsent(), 0, written))
-                                .arg(size),
-                            MessageDialog::Kind::Error);
+        // what was queued at the loss may predate this send
+        sayLost(std::clamp<qint64>(written - port.LostUnsent(), 0, written));
 }

@@ -8,14 +8,18 @@
 #include "ui_MainWindow.h"
 
 #include "widgets/ExceptionGuard.h"
+#include "widgets/MessageDialog.h"
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -269,22 +273,36 @@ void MainWindow::ButtonReceiveClearClick(QObject*)
     ShowReceiveView();
 }
 
+namespace {
+// The box is ticked exactly while a capture file is open. Set from here its
+// change handler stays quiet: it would start or end a capture once more.
+void ShowCaptureState(QCheckBox* box, bool capturing)
+{
+    const QSignalBlocker quiet(box);
+    box->setChecked(capturing);
+}
+} // namespace
+
 void MainWindow::EndCapture()
 {
     // Capture ends even when closing fails, so that no later byte is written
     // to a file that is no longer open.
     Capturing = false;
     ui->CaptureLabel->hide();
+    ShowCaptureState(ui->CheckBoxCapture, false);
     Capture::Close(CaptureFile);
 }
 
 void MainWindow::CheckBoxCaptureChange(QObject*)
 {
-    // Goes by the capture state, not by the box, which may disagree with it.
+    // Goes by the capture state: the box has already changed when this runs.
     if (Capturing) {
         EndCapture();
         return;
     }
+    // Unticked until a file is open: a cancelled dialog or a file that will
+    // not open leaves nothing being captured.
+    ShowCaptureState(ui->CheckBoxCapture, false);
     SaveDialog1.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
     SaveDialog1.DefaultExt = QStringLiteral(".bin");
     // Capture appends to an existing file: there is nothing to replace.
@@ -295,9 +313,14 @@ void MainWindow::CheckBoxCaptureChange(QObject*)
         return;
     CaptureFileName = SaveDialog1.FileName;
     CaptureCount = 0;
-    if (!Capture::Open(CaptureFile, CaptureFileName, CaptureCount))
-        return; // nothing reported; the box stays as the user left it
+    if (!Capture::Open(CaptureFile, CaptureFileName, CaptureCount)) {
+        MessageDialog::Show(QStringLiteral("Cannot open the capture file %1: %2\nNothing is captured.")
+                                .arg(QDir::toNativeSeparators(CaptureFileName), CaptureFile.errorString()),
+                            MessageDialog::Kind::Error);
+        return;
+    }
     Capturing = true;
+    ShowCaptureState(ui->CheckBoxCapture, true);
     ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
     ui->CaptureLabel->show();
 }

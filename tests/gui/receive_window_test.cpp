@@ -193,34 +193,82 @@ TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
     EXPECT_EQ(view(), "shown!");
 }
 
-TEST_F(ReceiveWindow, CaptureStateGoesByTheCaptureNotByTheBox)
+TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
 {
-    // Cancel: the box stays ticked with capture off; unticking asks again,
-    // and confirming starts capturing with the box unticked.
-    answerDialog(std::nullopt);
-    w->ui->CheckBoxCapture->setChecked(true);
-    EXPECT_EQ(dialogs, 1);
-    EXPECT_FALSE(w->Capturing);
-    EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+    // The user ticks the box and answers the dialog; some captures do not
+    // start, one ends by itself when its file takes no more bytes.
+    struct Case {
+        const char* name;
+        std::optional<QString> answer;   // nothing: Cancel
+        bool starts;                      // a capture file opens
+        QString said;                     // what the user is told, in part
+    };
+    // Names that keep their extension: the dialog adds ".bin" to one without.
+    const QString folder = home.filePath("folder.bin");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    // Opens as any file does and fails every write, as a full disk does.
+    const QString full = home.filePath("full.bin");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    const Case cases[] = {
+        {"cancelled", std::nullopt, false, {}},
+        {"a folder", folder, false, "Cannot open the capture file " + folder},
+        {"under a missing folder", home.filePath("no/such/folder/x.bin"), false,
+         "Cannot open the capture file " + home.filePath("no/such/folder/x.bin")},
+        {"a file", home.filePath("new"), true, {}},
+        {"a file that takes no bytes", full, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        Recorders::Clear();
+        dialogs = 0;
+        answerDialog(c.answer);
+        w->ui->CheckBoxCapture->click();
+        EXPECT_EQ(dialogs, 1) << "one dialog for one click";
+        EXPECT_EQ(w->Capturing, c.starts);
+        EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), c.starts);
+        EXPECT_EQ(w->ui->CaptureLabel->isHidden(), !c.starts);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].text.startsWith(c.said)) << messages[0].text.toStdString();
+        }
+        if (!c.starts)
+            continue;
+        EXPECT_TRUE(w->CaptureFile.isOpen());
 
-    answerDialog(home.filePath("new"));
-    w->ui->CheckBoxCapture->setChecked(false);
-    EXPECT_EQ(dialogs, 2);
-    ASSERT_TRUE(w->Capturing);
-    EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
-    EXPECT_EQ(w->ui->CaptureLabel->text(), "     0 bytes");
-    EXPECT_EQ(w->CaptureFileName, home.filePath("new.bin")) << "a name without extension gets .bin";
-    EXPECT_TRUE(QFile::exists(home.filePath("new.bin")));
-
-    // A file that cannot be opened: nothing reported, capture stays off.
+        w->ReceiveMemoAdd(QByteArray("captured"));
+        QCoreApplication::processEvents(); // a write failure is reported from the event loop
+        const bool failed = c.answer == full;
+        EXPECT_EQ(w->Capturing, !failed);
+        EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), !failed) << "ticked exactly while capturing";
+        EXPECT_EQ(w->CaptureFile.isOpen(), !failed);
+        if (failed) {
+            ASSERT_EQ(Recorders::Exceptions().size(), 1);
+            EXPECT_TRUE(Recorders::Exceptions()[0].startsWith("Cannot write to the capture file " + full))
+                << Recorders::Exceptions()[0].toStdString();
+            EXPECT_TRUE(Recorders::Exceptions()[0].endsWith("Capture has stopped; the file keeps what was written before."));
+            continue;
+        }
+        // The user ends the capture: the file keeps what came.
+        w->ui->CheckBoxCapture->click();
+        EXPECT_EQ(dialogs, 1) << "ending asks nothing";
+        EXPECT_FALSE(w->Capturing);
+        EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
+        EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+        EXPECT_EQ(readFile(home.filePath("new.bin")), "captured") << "a name without extension gets .bin";
+        EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+    }
+    // Capture set going from code (as the window's tests and its close do)
+    // ticks and unticks the box the same way, without a second dialog.
+    dialogs = 0;
+    answerDialog(home.filePath("again.bin"));
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    EXPECT_FALSE(w->Capturing);
-    answerDialog(home.filePath("no/such/folder/x.bin"));
-    w->ui->CheckBoxCapture->setChecked(true);
-    EXPECT_FALSE(w->Capturing);
-    EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
-    EXPECT_TRUE(Recorders::Exceptions().isEmpty());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(w->ui->CheckBoxCapture->isChecked());
+    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
+    EXPECT_EQ(dialogs, 1);
 }
 
 namespace {

@@ -152,11 +152,12 @@ TEST_F(SerialKindTest, NeverConfiguredAndCancelledTakesThePortsDefaults)
     const QString offered = dev.filePath(QStringLiteral("ttyUSB1"));
 
     port->settingsDialog = [&](SerialPort&) {
-        // The connects before the dialog had no device: nothing opened and
-        // the bar still shows the kind selected before.
+        // The connects before the dialog had no device: nothing opened, and
+        // the bar names the selected kind, without a device or lamps.
         EXPECT_EQ(port->opens, 0);
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
-        EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Generic Port:");
+        EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
+        EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Serial Port:");
+        EXPECT_TRUE(w->ui->Status1Shape->isHidden());
         return false;
     };
     w->SerialMenuClick(w.get());

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 namespace {
@@ -145,19 +147,60 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
     EXPECT_TRUE(peer.readAvailable().isEmpty());
 }
 
-TEST_F(FirmwareSendTest, ClosedPortSendsNothingAndEndsAtOnce)
+TEST_F(FirmwareSendTest, ClosedPortSaysNothingWasSentBeforeTheFileIsRead)
 {
-    auto* port = new FakeSerialPort;
-    w->setSerialPort(port);
-    chosen = makeFile(QStringLiteral("image.bin"), 200);
-    QElapsedTimer took;
-    took.start();
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
-    // Far below the 10 s a block may wait for its output queue.
-    EXPECT_LT(took.elapsed(), 2000);
-    EXPECT_TRUE(port->written.isEmpty());
-    EXPECT_TRUE(Recorders::Messages().isEmpty());
-    EXPECT_EQ(w->ui->ProgressBar1->maximum(), 3);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
+    PtyEnd peer(pty.b());
+    ASSERT_TRUE(peer.ok());
+    writeSerialSection(pty.a());
+    struct Closing {
+        const char* name;
+        std::function<void()> close;
+        bool lost;
+    };
+    const Closing closings[] = {
+        {"another kind selected, the port never opened", [] {}, false},
+        {"the Serial kind selected and unticked", [&] {
+             w->SerialMenuClick(w.get());
+             ASSERT_TRUE(w->serialPort().Active());
+             w->ui->ConnectionEnabled->setChecked(false);
+         }, false},
+        {"the Serial kind's device gone", [&] {
+             w->SerialMenuClick(w.get());
+             ASSERT_TRUE(w->serialPort().Active());
+             pty.stop();
+             ASSERT_TRUE(waitUntil([&] { return w->serialPort().DeviceLost(); }));
+         }, true},
+    };
+    for (const Closing& c : closings) {
+        SCOPED_TRACE(c.name);
+        makeWindow();
+        c.close();
+        ASSERT_FALSE(w->serialPort().Active());
+        Recorders::Clear();
+        dialogs = 0;
+        // A file that cannot be read: a send that went on to read it would
+        // end in an error rather than a message.
+        chosen = home.filePath(QStringLiteral("unreadable.bin"));
+        auto* bar = w->ui->ProgressBar1;
+        bar->setMaximum(100);
+        bar->setValue(7);
+        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        EXPECT_EQ(dialogs, 1);
+        // A device that went away is named, as when it goes during a send.
+        const QString said = c.lost
+                                 ? "Binary file send stopped: serial device " + pty.a()
+                                       + " is gone; 0 of 0 bytes went out."
+                                 : "No serial port is open: nothing of unreadable.bin was sent.\n"
+                                   "Connect the Serial or Modbus Over Serial connection first.";
+        EXPECT_EQ(Recorders::Messages(), QStringList{said});
+        EXPECT_TRUE(Recorders::Exceptions().isEmpty()) << qPrintable(Recorders::Exceptions().join('\n'));
+        EXPECT_EQ(bar->maximum(), 100) << "the bar was not set up";
+        EXPECT_EQ(bar->value(), 7);
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_TRUE(peer.readAvailable().isEmpty()) << "nothing reached the line";
+    }
 }
 
 TEST_F(FirmwareSendTest, CancelledDialogDoesNothing)

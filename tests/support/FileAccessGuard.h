@@ -1,8 +1,9 @@
 #pragma once
-// Makes folder and file permissions count for the calling thread even when
-// the tests run as root: while an object lives, the thread gives up the
-// capabilities that let root write into a read-only folder or read a file
-// whose mode forbids it. Other threads keep theirs; the destructor restores.
+// Makes the calling thread go without some of root's rights while the tests
+// run as root, so that what an ordinary user meets can be tested: folder
+// and file permissions that count, a device another program holds. While an
+// object lives the thread gives up the capabilities; other threads keep
+// theirs; the destructor restores.
 #include <QFile>
 #include <QString>
 
@@ -10,11 +11,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
-class FileAccessGuard {
+// While an object lives the calling thread gives up the capabilities of
+// `mask` (bits of the first 32, as 1u << CAP_...) from its effective set;
+// other threads keep theirs; the destructor restores.
+class DroppedCapabilities {
 public:
-    FileAccessGuard()
+    explicit DroppedCapabilities(std::uint32_t mask)
     {
         std::memset(&m_header, 0, sizeof m_header);
         m_header.version = _LINUX_CAPABILITY_VERSION_3;
@@ -23,26 +28,35 @@ public:
             return;
         __user_cap_data_struct reduced[2];
         std::memcpy(reduced, m_saved, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH)
-                                  | (1u << CAP_FOWNER));
+        reduced[0].effective &= ~mask;
         m_active = syscall(SYS_capset, &m_header, reduced) == 0;
     }
-    ~FileAccessGuard()
+    ~DroppedCapabilities()
     {
         if (m_active)
             syscall(SYS_capset, &m_header, m_saved);
     }
-    // Whether folder and file modes now bind this thread: always for a user
-    // other than root, for root only when its capabilities could be dropped.
+    // Whether the thread now goes without them: always for a user other
+    // than root, for root only when its capabilities could be dropped.
     bool Active() const { return m_active || ::geteuid() != 0; }
 
-    FileAccessGuard(const FileAccessGuard&) = delete;
-    FileAccessGuard& operator=(const FileAccessGuard&) = delete;
+    DroppedCapabilities(const DroppedCapabilities&) = delete;
+    DroppedCapabilities& operator=(const DroppedCapabilities&) = delete;
 
 private:
     __user_cap_header_struct m_header;
     __user_cap_data_struct m_saved[2] {};
     bool m_active = false;
+};
+
+// Folder and file permissions count for the thread: root's rights to write
+// into a read-only folder or read a file whose mode forbids it are given up.
+class FileAccessGuard : public DroppedCapabilities {
+public:
+    FileAccessGuard()
+        : DroppedCapabilities((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER))
+    {
+    }
 };
 
 // A folder that the calling thread cannot write to while the object lives,
