@@ -136,11 +136,11 @@ protected:
     // The menu, the bar and the lamps all show `kind`, its line closed.
     void expectShownAsClosed(const Kind& kind)
     {
-        for (int i = 0; i < KindCount; ++i)
-            EXPECT_EQ(w->Kind(i).MenuItemName() == kind.menu,
-                      w->findChild<QAction*>(w->Kind(i).MenuItemName())->isChecked())
-                << qPrintable(w->Kind(i).MenuItemName());
-        EXPECT_EQ(w->InterfaceIndex, kind.index);
+        for (const ConnectionKind& row : ConnectionKinds())
+            EXPECT_EQ(QLatin1String(row.menuItem) == kind.menu,
+                      w->findChild<QAction*>(QLatin1String(row.menuItem))->isChecked())
+                << row.menuItem;
+        EXPECT_EQ(w->InterfaceIndex(), kind.index);
         auto* ui = w->ui;
         EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), kind.portLabel);
         EXPECT_EQ(ui->ConnectionPortName->text(), pty.a());
