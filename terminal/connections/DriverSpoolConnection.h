@@ -50,6 +50,8 @@ public:
     bool ConnectsAgainAfterSelect() const override { return true; }
 
     // Nothing to watch: the kind has no connection state.
+    // The slot operations, one per role (DriverSpoolStatus, DriverSpoolConfig, DriverSpoolConnect,
+    // DriverSpoolDisconnect, DriverSpoolSendBuffer).
     void Status(QObject*) override {}
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;

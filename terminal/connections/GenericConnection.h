@@ -8,6 +8,8 @@ public:
     using Connection::Connection;
     bool ConnectsAgainAfterSelect() const override { return true; }
 
+    // The slot operations, one per role (GenericStatus, GenericConfig, GenericConnect, GenericDisconnect,
+    // GenericSendBuffer).
     void Status(QObject*) override {}
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;

@@ -29,6 +29,9 @@ public:
 
     bool HasSendAltBuffer() const override { return true; }
 
+    // The slot operations, one per role (MBOverIPStatus, MBOverIPConfig, MBOverIPConnect,
+    // MBOverIPDisconnect, MBOverIPSendBuffer, MBOverIPSendAltBuffer); SendAltBuffer reads or writes as the
+    // Sender is ButtonRead or ButtonWrite, and does nothing for any other.
     void Status(QObject*) override {}
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;

@@ -25,7 +25,7 @@ MBOverSerialConnection::MBOverSerialConnection(ConnectionHost& host)
 
 SerialPort& MBOverSerialConnection::port() const { return w.serialPort(); }
 
-void MBOverSerialConnection::MBOverSerialConnect(QObject*)
+void MBOverSerialConnection::Connect(QObject*)
 {
     auto& p = port();
     // The port is shared with the Serial kind: open it on this kind's device
@@ -45,7 +45,7 @@ void MBOverSerialConnection::MBOverSerialConnect(QObject*)
     m_master.Connected();
 }
 
-void MBOverSerialConnection::MBOverSerialDisconnect(QObject*)
+void MBOverSerialConnection::Disconnect(QObject*)
 {
     auto& p = port();
     p.Purge();
@@ -53,7 +53,7 @@ void MBOverSerialConnection::MBOverSerialDisconnect(QObject*)
     p.setActive(false);
 }
 
-void MBOverSerialConnection::MBOverSerialConfig(QObject* Sender)
+void MBOverSerialConnection::Config(QObject* Sender)
 {
     w.CurDisconnect(Sender);
     auto& p = port();
@@ -63,7 +63,7 @@ void MBOverSerialConnection::MBOverSerialConfig(QObject* Sender)
     w.CurConnect(Sender);
 }
 
-void MBOverSerialConnection::MBOverSerialStatus(QObject*)
+void MBOverSerialConnection::Status(QObject*)
 {
     m_master.Tick();
 }
@@ -79,7 +79,7 @@ void MBOverSerialConnection::WriteFrame(const Rtu::Frame& frame)
     port().Write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
-bool MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
+bool MBOverSerialConnection::SendBuffer(QObject*)
 {
     // The fields first: a wrong one stops the request before it touches the
     // port, the lamps or the awaited answer.
@@ -97,7 +97,7 @@ bool MBOverSerialConnection::MBOverSerialSendBuffer(QObject*)
     return port().Active();
 }
 
-void MBOverSerialConnection::MBOverSerialSendAltBuffer(QObject* Sender)
+void MBOverSerialConnection::SendAltBuffer(QObject* Sender)
 {
     const ModbusFields& f = w.Modbus();
     const bool read = f.isRead(Sender);
@@ -139,7 +139,7 @@ void MBOverSerialConnection::MBOverSerialRxData(QObject*)
     }
 }
 
-void MBOverSerialConnection::MBOverSerialLoadConfig(QObject* Sender)
+void MBOverSerialConnection::LoadConfig(QObject* Sender)
 {
     bool complete;
     {

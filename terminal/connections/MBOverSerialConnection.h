@@ -18,23 +18,18 @@ public:
     explicit MBOverSerialConnection(ConnectionHost& host);
 
     bool HasSendAltBuffer() const override { return true; }
-    void Status(QObject* sender) override { MBOverSerialStatus(sender); }
-    void Config(QObject* sender) override { MBOverSerialConfig(sender); }
-    void Connect(QObject* sender) override { MBOverSerialConnect(sender); }
-    void Disconnect(QObject* sender) override { MBOverSerialDisconnect(sender); }
-    bool SendBuffer(QObject* sender) override { return MBOverSerialSendBuffer(sender); }
-    void SendAltBuffer(QObject* sender) override { MBOverSerialSendAltBuffer(sender); }
-    void LoadConfig(QObject* sender) override { MBOverSerialLoadConfig(sender); }
+    // The slot operations, one per role (MBOverSerialStatus, MBOverSerialConfig, MBOverSerialConnect,
+    // MBOverSerialDisconnect, MBOverSerialSendBuffer, MBOverSerialSendAltBuffer); SendAltBuffer reads or
+    // writes as the Sender is ButtonRead or ButtonWrite, and does nothing for any other.
+    void Status(QObject* sender) override;
+    void Config(QObject* sender) override;
+    void Connect(QObject* sender) override;
+    void Disconnect(QObject* sender) override;
+    bool SendBuffer(QObject* sender) override;
+    void SendAltBuffer(QObject* sender) override;
+    void LoadConfig(QObject* sender) override;
     void SaveConfig(IniFile& ini) override;
 
-    void MBOverSerialStatus(QObject* Sender);
-    void MBOverSerialConfig(QObject* Sender);
-    void MBOverSerialConnect(QObject* Sender);
-    void MBOverSerialDisconnect(QObject* Sender);
-    bool MBOverSerialSendBuffer(QObject* Sender);
-    // Sender ButtonRead reads, ButtonWrite writes; any other does nothing.
-    void MBOverSerialSendAltBuffer(QObject* Sender);
-    void MBOverSerialLoadConfig(QObject* Sender);
     // The port's receive event while this kind is connected.
     void MBOverSerialRxData(QObject* Sender);
 

@@ -9,7 +9,7 @@ const QString Section = QStringLiteral("Serial");
 
 SerialPort& SerialConnection::port() const { return w.serialPort(); }
 
-void SerialConnection::SerialConnect(QObject*)
+void SerialConnection::Connect(QObject*)
 {
     // The port is shared with the Modbus RTU kind: open it on this kind's
     // device and settings, not on whatever the other kind left in it.
@@ -21,7 +21,7 @@ void SerialConnection::SerialConnect(QObject*)
     p.OnRxData = [this](QObject* sender) { SerialRxData(sender); };
 }
 
-void SerialConnection::SerialDisconnect(QObject*)
+void SerialConnection::Disconnect(QObject*)
 {
     auto& p = port();
     p.Purge();
@@ -29,7 +29,7 @@ void SerialConnection::SerialDisconnect(QObject*)
     p.setActive(false);
 }
 
-void SerialConnection::SerialConfig(QObject* Sender)
+void SerialConnection::Config(QObject* Sender)
 {
     w.CurDisconnect(Sender);
     auto& p = port();
@@ -39,7 +39,7 @@ void SerialConnection::SerialConfig(QObject* Sender)
     w.CurConnect(Sender);
 }
 
-bool SerialConnection::SerialSendBuffer(QObject*)
+bool SerialConnection::SendBuffer(QObject*)
 {
     auto& p = port();
     // A send while earlier bytes still wait is dropped, without a word.
@@ -58,7 +58,7 @@ void SerialConnection::SerialRxData(QObject*)
     w.Received(port().ReadAll());
 }
 
-void SerialConnection::SerialStatus(QObject*)
+void SerialConnection::Status(QObject*)
 {
     auto& p = port();
     if (!p.Active())
@@ -71,7 +71,7 @@ void SerialConnection::SerialStatus(QObject*)
     w.ShowLamp(2, lines->dsr ? StatusGreen : StatusRed);
 }
 
-void SerialConnection::SerialLoadConfig(QObject* Sender)
+void SerialConnection::LoadConfig(QObject* Sender)
 {
     bool complete = false;
     {

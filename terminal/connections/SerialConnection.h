@@ -12,20 +12,16 @@ class SerialConnection final : public Connection
 public:
     using Connection::Connection;
 
-    void Status(QObject* sender) override { SerialStatus(sender); }
-    void Config(QObject* sender) override { SerialConfig(sender); }
-    void Connect(QObject* sender) override { SerialConnect(sender); }
-    void Disconnect(QObject* sender) override { SerialDisconnect(sender); }
-    bool SendBuffer(QObject* sender) override { return SerialSendBuffer(sender); }
-    void LoadConfig(QObject* sender) override { SerialLoadConfig(sender); }
+    // The slot operations, one per role (SerialStatus, SerialConfig, SerialConnect, SerialDisconnect,
+    // SerialSendBuffer).
+    void Status(QObject* sender) override;
+    void Config(QObject* sender) override;
+    void Connect(QObject* sender) override;
+    void Disconnect(QObject* sender) override;
+    bool SendBuffer(QObject* sender) override;
+    void LoadConfig(QObject* sender) override;
     void SaveConfig(IniFile& ini) override;
 
-    void SerialStatus(QObject* Sender);
-    void SerialConfig(QObject* Sender);
-    void SerialConnect(QObject* Sender);
-    void SerialDisconnect(QObject* Sender);
-    bool SerialSendBuffer(QObject* Sender);
-    void SerialLoadConfig(QObject* Sender);
     // The port's receive event while this kind is connected.
     void SerialRxData(QObject* Sender);
 

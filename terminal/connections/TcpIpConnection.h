@@ -21,6 +21,8 @@ public:
     using Connection::Connection;
 
 
+    // The slot operations, one per role (TcpIpStatus, TcpIpConfig, TcpIpConnect, TcpIpDisconnect,
+    // TcpIpSendBuffer).
     void Status(QObject* sender) override;
     void Config(QObject* sender) override;
     void Connect(QObject* sender) override;

@@ -255,7 +255,7 @@ TEST_F(RtuKindTest, RequestsCarryTheFieldsAsTyped)
         port->writes = 0;
     }
     // Anything but the two buttons sends nothing.
-    kind().MBOverSerialSendAltBuffer(ui->ButtonSend);
+    kind().SendAltBuffer(ui->ButtonSend);
     EXPECT_TRUE(TakeWritten().isEmpty());
 }
 
