@@ -55,6 +55,47 @@ static_assert(sizeof(ModBusDataBuffer) == 261);
 static_assert(sizeof(ModBusRequestBuffer) == 269);
 static_assert(sizeof(ModBusResponseBuffer) == 269);
 
+// The function codes that client and server exchange. A request's
+// FunctionCode field holds one of these (or any other byte: the server answers
+// codes it does not serve with IllegalFunction).
+enum class ModBusFunction : uint8_t {
+    ReadCoils = 1,
+    ReadDiscreteInputs = 2,
+    ReadHoldingRegisters = 3,
+    ReadInputRegisters = 4,
+    WriteSingleCoil = 5,
+    WriteSingleRegister = 6,
+    WriteMultipleCoils = 15,
+    WriteMultipleRegisters = 16,
+};
+constexpr uint8_t CodeOf(ModBusFunction function)
+{
+    return static_cast<uint8_t>(function);
+}
+
+// An exception response carries the request's function code with this bit set;
+// a request that has it set is no request.
+inline constexpr uint8_t ExceptionFlag = 0x80;
+
+// The exception codes the server answers with (a handler may set any other).
+// Besides its published meaning, ServerDeviceFailure is what the server answers
+// to a request for another unit or protocol identifier and to a read whose
+// quantity no response can carry.
+enum class ModBusException : uint8_t {
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    ServerDeviceFailure = 4,
+};
+constexpr uint8_t CodeOf(ModBusException exception)
+{
+    return static_cast<uint8_t>(exception);
+}
+
+// The largest quantity one read may ask for: what a response frame carries.
+inline constexpr uint16_t MaxReadBitsQuantity = 2000;
+inline constexpr uint16_t MaxReadRegistersQuantity = 125;
+
 // Size of the header and of a whole frame record.
 inline constexpr std::size_t ModBusHeaderSize = sizeof(ModBusHeader);
 inline constexpr std::size_t ModBusFrameSize = sizeof(ModBusRequestBuffer);
