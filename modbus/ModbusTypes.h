@@ -1,6 +1,7 @@
-// Modbus TCP frame records and the small routines that client and server share:
-// packing coils and registers between frame bytes and 16-bit value arrays, the
-// byte exchange of 16-bit frame fields and the hexadecimal text of the frame log.
+// Modbus TCP frame records, the function and exception codes by name, and the
+// small routines that client and server share: packing coils and registers
+// between frame bytes and 16-bit value arrays, the byte exchange of 16-bit
+// frame fields and the hexadecimal text of the frame log.
 //
 // A frame record is the frame byte for byte (record byte k is frame byte k);
 // a frame on the wire is the first Length + 6 bytes of its record. 16-bit fields
@@ -18,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace modbus {
 
@@ -68,13 +70,9 @@ enum class ModBusFunction : uint8_t {
     WriteMultipleCoils = 15,
     WriteMultipleRegisters = 16,
 };
-constexpr uint8_t CodeOf(ModBusFunction function)
-{
-    return static_cast<uint8_t>(function);
-}
 
-// An exception response carries the request's function code with this bit set;
-// a request that has it set is no request.
+// An exception response carries the request's function code with this bit set
+// (the server hands a request with it set to OnError and answers nothing).
 inline constexpr uint8_t ExceptionFlag = 0x80;
 
 // The exception codes the server answers with (a handler may set any other).
@@ -87,9 +85,13 @@ enum class ModBusException : uint8_t {
     IllegalDataValue = 3,
     ServerDeviceFailure = 4,
 };
-constexpr uint8_t CodeOf(ModBusException exception)
+
+// The byte that a named function or exception code stands for.
+template <class Code>
+    requires std::is_same_v<Code, ModBusFunction> || std::is_same_v<Code, ModBusException>
+constexpr uint8_t CodeOf(Code code)
 {
-    return static_cast<uint8_t>(exception);
+    return static_cast<uint8_t>(code);
 }
 
 // The largest quantity one read may ask for: what a response frame carries.
