@@ -312,7 +312,8 @@ bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<con
     refuseOverOneRequest("write", values.size(), "registers", MaxWriteRegisters);
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(values.begin(), values.end());
-    return ExecuteTransaction(ModBusFunction::WriteMultipleRegisters, registerNumber, static_cast<uint16_t>(local.size()), local, odd);
+    return ExecuteTransaction(ModBusFunction::WriteMultipleRegisters, registerNumber,
+                              static_cast<uint16_t>(local.size()), local, odd);
 }
 
 bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<const uint8_t> text, int32_t count,
