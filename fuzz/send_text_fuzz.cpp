@@ -7,17 +7,16 @@
 // line and adds none), and saving those lines and reading them back gives the
 // same lines. Encoding them (with a fixed clock and locale, a short and a
 // very long user text) gives exactly the bytes of a plain reading of the
-// escape notation (PlainEncode, below), in a buffer of exactly 2049 bytes,
+// escape notation (PlainEncode, below; code page 437 from the C library), in a buffer of exactly 2049 bytes,
 // writes no byte past the count it reports, gives the same bytes whatever the
 // buffer held before, and the byte count of the memo equals that count.
+#include "Cp437Reference.h"
 #include "FuzzCheck.h"
 #include "core/EscapeEncoder.h"
 #include "core/SendTextFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <map>
@@ -77,26 +76,13 @@ QStringList PlainSplit(const QByteArray& bytes)
     return lines;
 }
 
-// Code page 437 from the C library's converter, apart from the program's
-// table: the byte of each character from 0x80 up.
+// The byte of each character from 0x80 up.
 const std::map<char32_t, std::uint8_t>& Cp437Bytes()
 {
     static const std::map<char32_t, std::uint8_t> bytes = [] {
         std::map<char32_t, std::uint8_t> m;
-        iconv_t cd = iconv_open("UTF-32LE", "IBM437");
-        if (cd == iconv_t(-1))
-            FuzzFail("the C library has no IBM437 converter");
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            char in = char(b);
-            char32_t out = 0;
-            char* inP = &in;
-            char* outP = reinterpret_cast<char*>(&out);
-            std::size_t inLeft = 1, outLeft = sizeof out;
-            if (iconv(cd, &inP, &inLeft, &outP, &outLeft) == std::size_t(-1))
-                FuzzFail("IBM437 lacks a byte");
-            m.emplace(out, std::uint8_t(b));
-        }
-        iconv_close(cd);
+        for (std::size_t i = 0; i < Cp437UpperHalf().size(); ++i)
+            m.emplace(Cp437UpperHalf()[i], std::uint8_t(0x80 + i));
         return m;
     }();
     return bytes;
