@@ -141,12 +141,12 @@ struct Asked {
     uint16_t id;
     uint8_t unit;
     uint8_t fc;
-    uint16_t address;              // register number less BaseRegister
-    uint16_t quantity;             // registers read or written
-    uint16_t value;                // write single register
-    std::vector<uint16_t> values;  // write multiple registers
-    std::vector<uint8_t> bytes;    // write bytes as registers: the count's bytes, 0 past the text
-    bool odd = false;              // the byte count says one byte less
+    uint16_t address;             // register number less BaseRegister
+    uint16_t quantity;            // registers read or written
+    uint16_t value;               // write single register
+    std::vector<uint16_t> values; // write multiple registers
+    std::vector<uint8_t> bytes;   // write bytes as registers: the count's bytes, 0 past the text
+    bool odd = false;             // the byte count says one byte less
     bool lowByteFirst = false;
 };
 

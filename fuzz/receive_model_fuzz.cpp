@@ -74,11 +74,17 @@ QString PlainDisplay(std::uint8_t b, bool hex, bool& lineEnd)
         return QString(QChar(b));
     switch (b) {
     case 10:
-    case 13: lineEnd = true; return QString();
-    case 8: return "\\b";
-    case 9: return "\\t";
-    case 12: return "\\f";
-    default: return "\\$" + twoDigits;
+    case 13:
+        lineEnd = true;
+        return QString();
+    case 8:
+        return "\\b";
+    case 9:
+        return "\\t";
+    case 12:
+        return "\\f";
+    default:
+        return "\\$" + twoDigits;
     }
 }
 

@@ -48,8 +48,8 @@ std::int32_t Encode(const MemoLines& memo, std::uint8_t fill, std::vector<std::u
     auto buffer = std::make_unique<std::uint8_t[]>(SendBufferSize);
     std::fill_n(buffer.get(), SendBufferSize, fill);
     std::int32_t count = -1;
-    EncodeMemoText(memo, count, UserText1, UserText2, std::span<std::uint8_t, SendBufferSize>(buffer.get(), SendBufferSize),
-                   FixedClock());
+    EncodeMemoText(memo, count, UserText1, UserText2,
+                   std::span<std::uint8_t, SendBufferSize>(buffer.get(), SendBufferSize), FixedClock());
     CHECK(count >= 0 && count <= SendBufferSize);
     CHECK(MemoByteCount(memo, UserText1, UserText2, FixedClock()) == count);
     for (int i = count; i < SendBufferSize; ++i)
@@ -174,18 +174,50 @@ std::vector<std::uint8_t> PlainEncode(const QStringList& lines)
                 state = Text;
                 digits.clear();
                 switch (c) {
-                case 'B': case 'b': out.push_back(0x08); break;
-                case 'F': case 'f': out.push_back(0x0C); break;
-                case 'N': case 'n': out.push_back(0x0A); break;
-                case 'R': case 'r': out.push_back(0x0D); break;
-                case 'T': case 't': out.push_back(0x09); break;
-                case '\\': out.push_back(0x5C); break;
-                case ';': out.push_back(0x3B); break;
-                case '"': out.push_back(0x22); break;
-                case '\'': out.push_back(0x27); break;
-                case 'D': case 'd': state = DateTime; break;
-                case 'H': case 'h': text(LongTime); break;
-                case 'J': case 'j': text(ShortDate); break;
+                case 'B':
+                case 'b':
+                    out.push_back(0x08);
+                    break;
+                case 'F':
+                case 'f':
+                    out.push_back(0x0C);
+                    break;
+                case 'N':
+                case 'n':
+                    out.push_back(0x0A);
+                    break;
+                case 'R':
+                case 'r':
+                    out.push_back(0x0D);
+                    break;
+                case 'T':
+                case 't':
+                    out.push_back(0x09);
+                    break;
+                case '\\':
+                    out.push_back(0x5C);
+                    break;
+                case ';':
+                    out.push_back(0x3B);
+                    break;
+                case '"':
+                    out.push_back(0x22);
+                    break;
+                case '\'':
+                    out.push_back(0x27);
+                    break;
+                case 'D':
+                case 'd':
+                    state = DateTime;
+                    break;
+                case 'H':
+                case 'h':
+                    text(LongTime);
+                    break;
+                case 'J':
+                case 'j':
+                    text(ShortDate);
+                    break;
                 case 'U':
                 case 'u': {
                     QByteArray bytes;
@@ -194,7 +226,9 @@ std::vector<std::uint8_t> PlainEncode(const QStringList& lines)
                     text(bytes);
                     break;
                 }
-                default: out.push_back(CharByte(c)); break; // the backslash is dropped
+                default:
+                    out.push_back(CharByte(c));
+                    break; // the backslash is dropped
                 }
                 break;
             }
