@@ -173,63 +173,25 @@ std::vector<std::uint8_t> PlainEncode(const QStringList& lines)
                 }
                 state = Text;
                 digits.clear();
-                switch (c) {
-                case 'B':
-                case 'b':
-                    out.push_back(0x08);
-                    break;
-                case 'F':
-                case 'f':
-                    out.push_back(0x0C);
-                    break;
-                case 'N':
-                case 'n':
-                    out.push_back(0x0A);
-                    break;
-                case 'R':
-                case 'r':
-                    out.push_back(0x0D);
-                    break;
-                case 'T':
-                case 't':
-                    out.push_back(0x09);
-                    break;
-                case '\\':
-                    out.push_back(0x5C);
-                    break;
-                case ';':
-                    out.push_back(0x3B);
-                    break;
-                case '"':
-                    out.push_back(0x22);
-                    break;
-                case '\'':
-                    out.push_back(0x27);
-                    break;
-                case 'D':
-                case 'd':
+                // The escapes that stand for one byte.
+                static const std::map<char32_t, std::uint8_t> oneByte = {
+                    {'B', 0x08}, {'b', 0x08}, {'F', 0x0C}, {'f', 0x0C}, {'N', 0x0A}, {'n', 0x0A},  {'R', 0x0D},
+                    {'r', 0x0D}, {'T', 0x09}, {'t', 0x09}, {';', 0x3B}, {'"', 0x22}, {'\\', 0x5C}, {'\'', 0x27}};
+                if (const auto e = oneByte.find(c); e != oneByte.end())
+                    out.push_back(e->second);
+                else if (c == 'D' || c == 'd')
                     state = DateTime;
-                    break;
-                case 'H':
-                case 'h':
+                else if (c == 'H' || c == 'h')
                     text(LongTime);
-                    break;
-                case 'J':
-                case 'j':
+                else if (c == 'J' || c == 'j')
                     text(ShortDate);
-                    break;
-                case 'U':
-                case 'u': {
+                else if (c == 'U' || c == 'u') {
                     QByteArray bytes;
                     for (char32_t u : (c == 'U' ? UserText1 : UserText2).toUcs4())
                         bytes.append(char(CharByte(u)));
                     text(bytes);
-                    break;
-                }
-                default:
-                    out.push_back(CharByte(c));
-                    break; // the backslash is dropped
-                }
+                } else
+                    out.push_back(CharByte(c)); // the backslash is dropped
                 break;
             }
             if (out.size() >= 2048)
