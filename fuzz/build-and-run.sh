@@ -1,47 +1,38 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer target with clang (ASan + UBSan) and runs it for a
-# bounded number of inputs from its seeds; fails on a crash, a failed check or
-# when fewer than MIN inputs reached the target's checks (the count the target
-# prints at exit).
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs one of them
+# for a bounded number of inputs from its seeds; fails on a crash, a failed
+# check or when fewer than MIN inputs reached the target's checks (the count
+# the target prints at exit).
 #   fuzz/build-and-run.sh <target> [work-dir] [runs] [min] [extra libFuzzer options...]
 # Targets: modbus_server, modbus_client, rtu_master, ini_file, send_text,
 # receive_model. A long run: runs -1 and, say, -max_total_time=600 -jobs=3.
+# What each target is built from is said once, in CMake (fuzz/CMakeLists.txt
+# links each against the program's own libraries): the targets are built in
+# a clang build dir, work-dir/clang, configured with PELUX_FUZZ.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?target name}
 work=${2:-$src/build/fuzz}
 shift $(($# < 2 ? $# : 2))
-m=$src/modbus
-t=$src/terminal
-c=$t/core   # the widget-free logic: it builds on QtCore alone
-modbus_flags=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -I"$m")
-read -r -a qt_flags <<<"-fPIC -I$t $(pkg-config --cflags Qt6Core 2>/dev/null || echo -I/usr/include/qt6)"
-qt_libs=(-lQt6Core)
 seeds=$src/fuzz/seeds-$target
 stat=checked
 options=()
-# Per target: sources, flags, the stat line it prints, bounded runs, minimum
-# count, libFuzzer options.
+# Per target: the stat line it prints, bounded runs, minimum count, libFuzzer
+# options.
 case $target in
   modbus_server)
-    sources=("$m/ModbusServer.cpp" "$m/TcpServer.cpp" "$m/NetContext.cpp" "$m/ModbusLog.cpp" "$m/ModbusTypes.cpp")
-    flags=("${modbus_flags[@]}"); libs=(); seeds=$src/fuzz/seeds; stat="frames fed"
+    seeds=$src/fuzz/seeds; stat="frames fed"
     runs=34000; min=600000; options=(-len_control=0) ;;  # frames fed vary with what the run finds: 0.96-1.6 million seen
   modbus_client)
-    sources=("$m/ModbusClient.cpp" "$m/TcpClient.cpp" "$m/ModbusTypes.cpp")
-    flags=("${modbus_flags[@]}"); libs=(); runs=60000; min=2000; options=(-len_control=0) ;;
+    runs=60000; min=2000; options=(-len_control=0) ;;
   rtu_master)
-    sources=("$c/RtuMaster.cpp" "$c/RtuFrames.cpp" "$c/IniFile.cpp" "$c/AtomicFile.cpp")
-    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=100000; min=1000; options=(-len_control=0) ;;
+    runs=100000; min=1000; options=(-len_control=0) ;;
   ini_file)
-    sources=("$c/IniFile.cpp" "$c/AtomicFile.cpp" "$c/Settings.cpp" "$c/CustomButtons.cpp")
-    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=3000; min=2500 ;;
+    runs=3000; min=2500 ;;
   send_text)
-    sources=("$c/SendTextFile.cpp" "$c/EscapeEncoder.cpp" "$c/Cp437.cpp" "$c/AtomicFile.cpp")
-    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=10000; min=9000; options=(-len_control=0) ;;
+    runs=10000; min=9000; options=(-len_control=0) ;;
   receive_model)
-    sources=("$c/ReceiveModel.cpp" "$c/Cp437.cpp")
-    flags=("${qt_flags[@]}"); libs=("${qt_libs[@]}"); runs=20000; min=19000; options=(-len_control=0) ;;
+    runs=20000; min=19000; options=(-len_control=0) ;;
   *) echo "unknown fuzz target: $target"; exit 2 ;;
 esac
 runs=${1:-$runs}
@@ -49,15 +40,20 @@ min=${2:-$min}
 shift $(($# < 2 ? $# : 2))
 
 mkdir -p "$work"
-bin=$work/${target}_fuzz
-main=$src/fuzz/${target}_fuzz.cpp
-dir=$(dirname "${sources[0]}")
-newest=$(ls -t "$main" "${sources[@]}" "$dir"/*.h "$src"/fuzz/*.h "$0" | head -1)
-if [ ! -x "$bin" ] || [ "$newest" -nt "$bin" ]; then
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${flags[@]}" -I"$src/fuzz" "$main" "${sources[@]}" -o "$bin.tmp" "${libs[@]}" -lpthread
-  mv "$bin.tmp" "$bin"
-fi
+bin=$work/clang/fuzz/${target}_fuzz
+# One build at a time: the fuzz tests start side by side, and the first one
+# builds every target (in parallel) while the others wait for it.
+(
+  flock 9
+  if [ ! -f "$work/clang/build.ninja" ]; then
+    cmake -S "$src" -B "$work/clang" -G Ninja -DPELUX_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_COMPILER="${PELUX_FUZZ_CXX:-clang++}" -DCMAKE_CXX_COMPILER_LAUNCHER="${PELUX_FUZZ_LAUNCHER:-}" \
+      -DPELUX_BUILD_BENCH=OFF >"$work/clang-configure.log" 2>&1 || {
+      cat "$work/clang-configure.log"; rm -f "$work/clang/build.ninja"; exit 1; }
+  fi
+  cmake --build "$work/clang" --target fuzz_targets >"$work/clang-build.log" 2>&1 || { tail -60 "$work/clang-build.log"; exit 1; }
+) 9>"$work/clang.lock"
+[ -x "$bin" ] || { echo "no fuzz target $target in $work/clang"; exit 2; }
 # A small quarantine keeps each run near 100 MB instead of several hundred,
 # with several targets running side by side.
 export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -7,7 +7,8 @@
 //   [0]  settings: bit 0 AutoConnect (else one kept connection, identifiers
 //        running 1, 2, 3 ...); bits 1-5 how each answer ends: 0-19 the peer
 //        closes, 20-29 TimeOut 0 (no waiting), 31 silence with a 1 ms
-//        TimeOut (rare, and one operation only: it costs the millisecond)
+//        TimeOut (rare, and one operation only: it costs the millisecond);
+//        bit 6 BaseRegister 0 (else 1); bit 7 UnitID 17 (else 255)
 //   then operations, each
 //   [op] bits 0-1: 0 read holding registers, 1 write single register,
 //        2 write multiple registers, 3 write bytes as registers;
@@ -33,8 +34,12 @@
 //  - when the peer closes after its bytes, the verdict is the one the answer
 //    calls for (true, exception event, mismatch event, or for a malformed
 //    one a mismatch event and the connection closed);
-//  - each request carries its transaction identifier and a Length that
-//    covers the bytes sent.
+//  - each request is, byte for byte, the one asked for, built here from the
+//    framing apart from the client (AskedRequest): transaction identifier
+//    low byte first, protocol 0, Length, unit, function code, the register
+//    number less BaseRegister, quantity, byte count (one less with the odd
+//    flag) and the values big-endian, or the text's bytes two to a register,
+//    each pair swapped with low byte first.
 #include "FuzzCheck.h"
 #include "ModbusClient.h"
 
@@ -130,6 +135,50 @@ struct Reader {
 };
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// What one operation asks for, as the caller put it.
+struct Asked {
+    uint16_t id;
+    uint8_t unit;
+    uint8_t fc;
+    uint16_t address;             // register number less BaseRegister
+    uint16_t quantity;            // registers read or written
+    uint16_t value;               // write single register
+    std::vector<uint16_t> values; // write multiple registers
+    std::vector<uint8_t> bytes;   // write bytes as registers: the count's bytes, 0 past the text
+    bool odd = false;             // the byte count says one byte less
+    bool lowByteFirst = false;
+};
+
+// The request frame for it, from the protocol alone.
+Bytes AskedRequest(const Asked& a)
+{
+    Bytes f = {uint8_t(a.id), uint8_t(a.id >> 8), 0, 0, 0, 0, a.unit, a.fc};
+    auto put16 = [&f](unsigned v) {
+        f.push_back(uint8_t(v >> 8));
+        f.push_back(uint8_t(v));
+    };
+    put16(a.address);
+    if (a.fc == 3) {
+        put16(a.quantity);
+    } else if (a.fc == 6) {
+        put16(a.value);
+    } else {
+        put16(a.quantity);
+        f.push_back(uint8_t(2 * a.quantity - (a.odd ? 1 : 0)));
+        for (uint16_t v : a.values)
+            put16(v);
+        for (std::size_t i = 0; i < 2u * a.quantity && !a.bytes.empty(); i += 2) {
+            const uint8_t first = i < a.bytes.size() ? a.bytes[i] : 0;
+            const uint8_t second = i + 1 < a.bytes.size() ? a.bytes[i + 1] : 0;
+            f.push_back(a.lowByteFirst ? second : first);
+            f.push_back(a.lowByteFirst ? first : second);
+        }
+    }
+    f[4] = uint8_t((f.size() - 6) >> 8);
+    f[5] = uint8_t(f.size() - 6);
+    return f;
+}
 
 // The verdict on the bytes a server sent back, from the protocol alone:
 // frames follow one another, each 6 bytes up to and with Length, then Length
@@ -231,7 +280,10 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
         writeValues[i] = uint16_t(reg * 31 + i);
     // The text lies in a buffer of exactly its size, which may be shorter
     // than the count.
-    const Bytes text(std::min<std::size_t>(n, 1 + (op >> 4) * 17), uint8_t(op));
+    // Bytes that differ from their neighbours, so that a swapped pair shows.
+    Bytes text(std::min<std::size_t>(n, 1 + (op >> 4) * 17));
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = uint8_t(op + 37 * i);
 
     int errorEvents = 0;
     int mismatchEvents = 0;
@@ -296,13 +348,21 @@ bool RunOperation(FuzzClient& client, ScriptedPeer& peer, Reader& in, ScriptedPe
     }
     CHECK(peer.Requests() == 1);
 
-    // The request as sent: its identifier, low byte first, and a Length that
-    // covers it.
+    // The request as sent is the one asked for, byte for byte.
     const Bytes& sent = peer.SentBytes();
     CHECK(sent.size() >= 12 && sent.size() <= ModBusFrameSize);
-    CHECK(sent[0] == uint8_t(expectedId) && sent[1] == uint8_t(expectedId >> 8));
-    CHECK(be16(sent.data() + 4) + 6u == sent.size());
-    CHECK(sent[7] == fc);
+    Asked asked{expectedId, client.UnitID, fc, uint16_t(reg - client.BaseRegister), n, uint16_t(reg ^ 0x5A5A), {}, {}};
+    if (kind == 2) {
+        asked.values = writeValues;
+        asked.odd = op & 4;
+    } else if (kind == 3) {
+        asked.quantity = uint16_t((n + 1) / 2);
+        asked.bytes.assign(n, 0);
+        std::copy_n(text.begin(), std::min<std::size_t>(n, text.size()), asked.bytes.begin());
+        asked.odd = (op & 4) && n % 2 == 1;
+        asked.lowByteFirst = op & 8;
+    }
+    CHECK(sent == AskedRequest(asked));
 
     const Verdict a = Judge(answer, sent[0], sent[1], fc);
     const std::size_t filled = std::min<std::size_t>(n, arrayLength);
@@ -405,6 +465,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     client.Disconnect();
     client.AutoConnect = settings & 1;
+    client.BaseRegister = settings & 0x40 ? 0 : 1;
+    client.UnitID = settings & 0x80 ? 17 : 255;
     const bool noWait = endingChoice >= 20 && endingChoice <= 29;
     const bool silence = endingChoice == 31;
     client.TimeOut = noWait ? 0 : silence ? 1 : 15000;

@@ -14,10 +14,13 @@
 // than the widest width in force while it was filled allows (the last byte
 // may pass it by its display text, at most four characters); the text shown
 // is exactly the end of the display texts of the bytes shown since the last
-// clear, whole lines having gone at the front; the changes the model reports,
+// clear, whole lines having gone at the front, each byte's text as a plain
+// rule written here gives it (PlainDisplay), which the program's display
+// function must give too; the changes the model reports,
 // taken after every chunk or only now and then as the screen refreshes, bring
 // a copy of its lines up to date; the capture file holds what it held before
 // followed by every captured byte, in order.
+#include "Cp437Reference.h"
 #include "FuzzCheck.h"
 #include "core/ReceiveModel.h"
 
@@ -51,6 +54,38 @@ void FollowChanges(const ReceiveModel& model, const ReceiveModel::Change& c, std
     CHECK(std::equal(lines.begin(), lines.begin() + long(keep), copy.begin()));
     copy.resize(keep);
     copy.insert(copy.end(), lines.begin() + long(keep), lines.end());
+}
+
+// How one received byte shows, written plainly apart from the program: in
+// hexadecimal a blank and two lower-case digits; as text a byte from 0x20 up
+// is its own character (from 0x80 up the code page 437 glyph, the program's
+// choice), CR and LF show nothing and end the line, 8, 9 and 12 are \b, \t
+// and \f, any other control byte a backslash, "$" and two lower-case digits.
+QString PlainDisplay(std::uint8_t b, bool hex, bool& lineEnd)
+{
+    static const char digits[] = "0123456789abcdef";
+    const QString twoDigits = QString(QChar(digits[b >> 4])) + QChar(digits[b & 15]);
+    lineEnd = false;
+    if (hex)
+        return " " + twoDigits;
+    if (b >= 0x80)
+        return QString::fromUcs4(&Cp437UpperHalf()[b - 0x80], 1);
+    if (b >= 0x20)
+        return QString(QChar(b));
+    switch (b) {
+    case 10:
+    case 13:
+        lineEnd = true;
+        return QString();
+    case 8:
+        return "\\b";
+    case 9:
+        return "\\t";
+    case 12:
+        return "\\f";
+    default:
+        return "\\$" + twoDigits;
+    }
 }
 
 } // namespace
@@ -123,10 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         paced.add(chunk, hex);
         CHECK(paced.lines() == model.lines());
         for (char b : chunk) {
-            bool lineEnd = false;
-            QString text;
+            bool plainLineEnd = false;
+            const QString plain = PlainDisplay(std::uint8_t(b), hex, plainLineEnd);
+            bool lineEnd = !plainLineEnd;
+            QString text = QStringLiteral("stale");
             FormateCharToDisplay(std::uint8_t(b), hex, lineEnd, text);
-            shown += text;
+            CHECK(text == plain && lineEnd == plainLineEnd);
+            shown += plain;
         }
 
         const std::deque<QString>& lines = model.lines();

@@ -16,25 +16,29 @@ void putBE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+bool readsBits(uint8_t code)
+{
+    return code == CodeOf(ModBusFunction::ReadCoils) || code == CodeOf(ModBusFunction::ReadDiscreteInputs);
+}
+
+bool readsRegisters(uint8_t code)
+{
+    return code == CodeOf(ModBusFunction::ReadHoldingRegisters) || code == CodeOf(ModBusFunction::ReadInputRegisters);
+}
+
 // The Length that an answer to a request with requestCode must carry, from
 // the answer's function code and first data byte (a read's byte count); 0
 // when no Length is owed (another function code: a mismatch whatever it
 // carries).
 std::size_t owedLength(uint8_t requestCode, uint8_t answerCode, uint8_t byteCount)
 {
-    if (answerCode == (requestCode | 0x80))
+    if (answerCode == (requestCode | ExceptionFlag))
         return 3; // the exception code
     if (answerCode != requestCode)
         return 0;
-    switch (requestCode) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+    if (readsBits(requestCode) || readsRegisters(requestCode))
         return byteCount + 3u; // unit, function code, byte count and the bytes it counts
-    default:
-        return 6; // unit, function code and the 4-byte echo
-    }
+    return 6; // unit, function code and the 4-byte echo
 }
 
 uint8_t* bytesOf(ModBusRequestBuffer& r) { return reinterpret_cast<uint8_t*>(&r); }
@@ -161,7 +165,7 @@ ModBusClient::Answer ModBusClient::ReadAnswer(ModBusResponseBuffer& response, co
             // that may never come (or would belong to no frame).
             whole = fill(out, have, std::min(frame, ModBusHeaderSize + 2));
             const std::size_t owed = whole ? owedLength(functionCode, response.FunctionCode, out[8]) : 0;
-            const bool oddRegisters = (functionCode == 3 || functionCode == 4) &&
+            const bool oddRegisters = readsRegisters(functionCode) &&
                                       response.FunctionCode == functionCode && out[8] % 2 == 1;
             if ((owed != 0 && owed != length) || oddRegisters)
                 return Answer::Malformed;
@@ -185,9 +189,10 @@ ModBusClient::Answer ModBusClient::ReadAnswer(ModBusResponseBuffer& response, co
     }
 }
 
-bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
+bool ModBusClient::ExecuteTransaction(ModBusFunction function, uint16_t registerNumber, uint16_t count,
                                       std::span<uint16_t> values, bool odd)
 {
+    const uint8_t functionCode = CodeOf(function);
     // The check also reads what is waiting: bytes left over from an earlier
     // exchange (a late answer after a time-out) must never be taken as this
     // request's answer.
@@ -212,30 +217,30 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
 
     const uint16_t first = values.empty() ? 0 : values[0];
     uint16_t length = 6;
-    switch (functionCode) {
-    case 1:
-    case 2:
-        putBE16(data + 2, std::min<uint16_t>(count, 2000));
+    switch (function) {
+    case ModBusFunction::ReadCoils:
+    case ModBusFunction::ReadDiscreteInputs:
+        putBE16(data + 2, std::min<uint16_t>(count, MaxReadBitsQuantity));
         break;
-    case 3:
-    case 4:
+    case ModBusFunction::ReadHoldingRegisters:
+    case ModBusFunction::ReadInputRegisters:
         putBE16(data + 2, std::min<uint16_t>(count, MaxReadRegisters));
         break;
-    case 5:
+    case ModBusFunction::WriteSingleCoil:
         putBE16(data + 2, first != 0 ? 0xFF00 : 0x0000);
         break;
-    case 6:
+    case ModBusFunction::WriteSingleRegister:
         putBE16(data + 2, first);
         break;
-    case 15: {
-        const uint16_t q = std::min<uint16_t>(count, 1968);
+    case ModBusFunction::WriteMultipleCoils: {
+        const uint16_t q = std::min<uint16_t>(count, MaxWriteCoils);
         putBE16(data + 2, q);
         data[4] = static_cast<uint8_t>((q + 7) / 8);
         PutCoilsIntoBuffer(data + 5, q, values);
         length = static_cast<uint16_t>(data[4] + 7);
         break;
     }
-    case 16: {
+    case ModBusFunction::WriteMultipleRegisters: {
         const uint16_t q = std::min<uint16_t>(count, MaxWriteRegisters);
         putBE16(data + 2, q);
         data[4] = static_cast<uint8_t>(odd ? 2 * q - 1 : 2 * q);
@@ -267,13 +272,16 @@ bool ModBusClient::ExecuteTransaction(uint8_t functionCode, uint16_t registerNum
     const uint8_t* answer = response.DataBuffer.data();
     if (response.FunctionCode == functionCode) {
         // The frame is whole and its Length is the one its byte count owes.
-        if (functionCode == 1 || functionCode == 2)
-            GetCoilsFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] * 8, 2000)), values);
-        else if (functionCode == 3 || functionCode == 4)
-            GetRegistersFromBuffer(answer + 1, static_cast<uint16_t>(std::min(answer[0] / 2, 125)), values);
+        if (readsBits(functionCode))
+            GetCoilsFromBuffer(answer + 1,
+                               static_cast<uint16_t>(std::min<int>(answer[0] * 8, MaxReadBitsQuantity)), values);
+        else if (readsRegisters(functionCode))
+            GetRegistersFromBuffer(answer + 1,
+                                   static_cast<uint16_t>(std::min<int>(answer[0] / 2, MaxReadRegistersQuantity)),
+                                   values);
         return true;
     }
-    if (response.FunctionCode == (functionCode | 0x80)) {
+    if (response.FunctionCode == (functionCode | ExceptionFlag)) {
         FireResponseError(functionCode, answer[0], response);
         return false;
     }
@@ -286,7 +294,7 @@ bool ModBusClient::ReadHoldingRegisters(uint16_t registerNumber, uint16_t count,
     refuseOverOneRequest("read", count, "registers", MaxReadRegisters);
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(count, 0);
-    const bool result = ExecuteTransaction(3, registerNumber, count, local, false);
+    const bool result = ExecuteTransaction(ModBusFunction::ReadHoldingRegisters, registerNumber, count, local, false);
     // Also on false: the caller then reads zeros rather than stale values.
     std::copy_n(local.begin(), std::min<std::size_t>(count, values.size()), values.begin());
     return result;
@@ -296,7 +304,7 @@ bool ModBusClient::WriteSingleRegister(uint16_t registerNumber, uint16_t value)
 {
     ConnectionScope scope(*this);
     uint16_t one[1] = {value};
-    return ExecuteTransaction(6, registerNumber, 0, one, false);
+    return ExecuteTransaction(ModBusFunction::WriteSingleRegister, registerNumber, 0, one, false);
 }
 
 bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<const uint16_t> values, bool odd)
@@ -304,7 +312,8 @@ bool ModBusClient::WriteMultipleRegisters(uint16_t registerNumber, std::span<con
     refuseOverOneRequest("write", values.size(), "registers", MaxWriteRegisters);
     ConnectionScope scope(*this);
     std::vector<uint16_t> local(values.begin(), values.end());
-    return ExecuteTransaction(16, registerNumber, static_cast<uint16_t>(local.size()), local, odd);
+    return ExecuteTransaction(ModBusFunction::WriteMultipleRegisters, registerNumber,
+                              static_cast<uint16_t>(local.size()), local, odd);
 }
 
 bool ModBusClient::WriteBytesAsRegisters(uint16_t registerNumber, std::span<const uint8_t> text, int32_t count,

@@ -66,8 +66,10 @@ public:
     // One request carries at most this much; a call asking for more raises
     // ModBusError before connecting or sending anything, rather than moving
     // part of the data and reporting the rest as done.
-    static constexpr uint16_t MaxReadRegisters = 125;
+    static constexpr uint16_t MaxReadRegisters = MaxReadRegistersQuantity;
     static constexpr uint16_t MaxWriteRegisters = 120;
+    // The most coils one write request carries; a larger count is cut to this.
+    static constexpr uint16_t MaxWriteCoils = 1968;
     // Length field limits of any answer: unit identifier and function code at
     // least, a 260-byte frame at most.
     static constexpr uint16_t MinAnswerLength = 2;
@@ -94,7 +96,7 @@ protected:
 private:
     class ConnectionScope;
 
-    bool ExecuteTransaction(uint8_t functionCode, uint16_t registerNumber, uint16_t count,
+    bool ExecuteTransaction(ModBusFunction function, uint16_t registerNumber, uint16_t count,
                             std::span<uint16_t> values, bool odd);
     // Reads answer frames (header, then Length bytes) into response until one
     // carries the request's transaction identifier; frames of earlier requests

@@ -22,18 +22,10 @@ FrameState frameState(std::span<const uint8_t> input, std::size_t& size)
     return input.size() >= size ? FrameState::Complete : FrameState::Incomplete;
 }
 
-uint16_t be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 const uint8_t* bytesOf(const ModBusRequestBuffer& r)
 {
     return reinterpret_cast<const uint8_t*>(&r);
 }
-
-// Exception code for a request whose frame lacks data it announces.
-constexpr uint8_t IllegalDataValue = 3;
 
 } // namespace
 
@@ -107,7 +99,6 @@ void ModBusServer::CloseUnframed(NetContext& context)
 void ModBusServer::HandleRequest(NetContext& context)
 {
     ModBusRequestBuffer request{};
-    ValueBuffer values; // zeroed in Dispatch, the coil part only for coil requests
     std::size_t size = 0;
     if (!TakeRequest(context, request, size))
         return;
@@ -116,173 +107,230 @@ void ModBusServer::HandleRequest(NetContext& context)
         LogReceived(context, request, static_cast<int32_t>(size));
 
     if ((UnitID != 255 && UnitID != request.Header.UnitID) || request.Header.ProtocolID != 0)
-        SendExceptionResponse(context, 4, request);
-    else if (request.FunctionCode & 0x80)
-        FireError(context, request.FunctionCode & 0x7F, request.DataBuffer[0], request);
+        SendExceptionResponse(context, CodeOf(ModBusException::ServerDeviceFailure), request);
+    else if (request.FunctionCode & ExceptionFlag)
+        FireError(context, static_cast<uint8_t>(request.FunctionCode & ~ExceptionFlag), request.DataBuffer[0], request);
     else
-        Dispatch(context, request, size, values);
+        Dispatch(context, request, size);
 
     if (OneShotConnection)
         context.Close();
 }
 
-void ModBusServer::Dispatch(NetContext& context, const ModBusRequestBuffer& request, std::size_t size,
-                            ValueBuffer& values)
+void ModBusServer::Dispatch(NetContext& context, const ModBusRequestBuffer& request, std::size_t size)
 {
-    const uint8_t code = request.FunctionCode;
-    switch (code) {
-    case 0:
-        return;
-    case 1: case 2: case 3: case 4: case 5: case 6: case 15: case 16:
+    const Request rq{context, request, size - 8}; // a frame holds at least unit and function code
+    ModBusResponseBuffer response{};
+    Reply reply;
+    switch (ModBusFunction(request.FunctionCode)) {
+    case ModBusFunction::ReadCoils:
+        reply = ServeReadCoils(rq, response);
+        break;
+    case ModBusFunction::ReadDiscreteInputs:
+        reply = ServeReadInputBits(rq, response);
+        break;
+    case ModBusFunction::ReadHoldingRegisters:
+        reply = ServeReadHoldingRegisters(rq, response);
+        break;
+    case ModBusFunction::ReadInputRegisters:
+        reply = ServeReadInputRegisters(rq, response);
+        break;
+    case ModBusFunction::WriteSingleCoil:
+        reply = ServeWriteSingleCoil(rq, response);
+        break;
+    case ModBusFunction::WriteSingleRegister:
+        reply = ServeWriteSingleRegister(rq, response);
+        break;
+    case ModBusFunction::WriteMultipleCoils:
+        reply = ServeWriteMultipleCoils(rq, response);
+        break;
+    case ModBusFunction::WriteMultipleRegisters:
+        reply = ServeWriteMultipleRegisters(rq, response);
         break;
     default:
-        SendExceptionResponse(context, 1, request);
-        FireInvalidFunction(context, code, request);
+        if (request.FunctionCode == 0)
+            return; // no function at all: no answer, no event
+        SendExceptionResponse(context, CodeOf(ModBusException::IllegalFunction), request);
+        FireInvalidFunction(context, request.FunctionCode, request);
         return;
     }
-
-    const uint8_t* data = request.DataBuffer.data();
-    const int32_t RegNr = int32_t(be16(data)) + BaseRegister;
-    const int32_t Count = (code == 5 || code == 6) ? 1 : int32_t(be16(data + 2));
-    if (MinRegister > RegNr || RegNr + Count - 1 > MaxRegister) {
-        SendExceptionResponse(context, 2, request);
-        return;
-    }
-
-    // A write must carry what it stores: never store zeros in place of missing bytes.
-    const std::size_t dataBytes = size - 8; // frame bytes from DataBuffer[0] on
-    std::size_t needed = 0;
-    if (code == 5 || code == 6)
-        needed = 4;
-    else if (code == 15)
-        needed = 5 + (std::size_t(Count) + 7) / 8;
-    else if (code == 16)
-        needed = 5 + 2 * std::size_t(Count);
-    if (dataBytes < needed) {
-        SendExceptionResponse(context, IllegalDataValue, request);
-        return;
-    }
-
-    values.Registers.fill(0);
-    if (code == 1 || code == 2 || code == 5 || code == 15)
-        values.Coils.fill(0);
-    uint8_t ErrorCode = 0;
-    switch (code) {
-    case 1:
-        ServeReadCoils(context, RegNr, Count, values, request, ErrorCode);
-        break;
-    case 2:
-        ServeReadInputBits(context, RegNr, Count, values, request, ErrorCode);
-        break;
-    case 3:
-        FireReadHoldingRegisters(context, RegNr, Count, values.Registers, request, ErrorCode);
-        break;
-    case 4:
-        FireReadInputRegisters(context, RegNr, Count, values.Registers, request, ErrorCode);
-        break;
-    case 5:
-        GetCoilsFromBuffer(data + 2, 1, values.Coils);
-        ServeWriteCoils(context, RegNr, Count, values, request, ErrorCode);
-        break;
-    case 6:
-        values.Registers[0] = be16(data + 2);
-        FireWriteRegisters(context, RegNr, Count, values.Registers, request, ErrorCode);
-        break;
-    case 15:
-        // Refuses a count of 0 (the connection then closes unanswered).
-        GetCoilsFromBuffer(data + 5, static_cast<uint16_t>(Count), values.Coils);
-        ServeWriteCoils(context, RegNr, Count, values, request, ErrorCode);
-        break;
-    case 16:
-        // Refuses a count of 0 or above the 126 registers of the value buffer.
-        GetRegistersFromBuffer(data + 5, static_cast<uint16_t>(Count), values.Registers);
-        FireWriteRegisters(context, RegNr, Count, values.Registers, request, ErrorCode);
-        break;
-    }
-    if (ErrorCode == 0)
-        SendNormalResponse(context, request, values);
+    if (reply.Exception == 0)
+        SendNormalResponse(context, request, response, reply.Length);
     else
-        SendExceptionResponse(context, ErrorCode, request);
+        SendExceptionResponse(context, reply.Exception, request);
 }
 
-namespace {
-
-// Coil i of the record -> value i, for the coils that lie in both.
-void coilsToValues(const ModCoilData& record, int32_t count, std::span<uint16_t> values)
+std::optional<int32_t> ModBusServer::RegisterRange(const Request& request, int32_t Count) const
 {
-    const std::size_t n = std::min({std::size_t(std::max(count, 0)), record.size(), values.size()});
-    for (std::size_t i = 0; i < n; ++i)
+    // No 16-bit wrap: address 65535 with BaseRegister 1 is register 65536.
+    const int32_t RegNr = int32_t(request.Word(0)) + BaseRegister;
+    if (MinRegister > RegNr || RegNr + Count - 1 > MaxRegister)
+        return std::nullopt;
+    return RegNr;
+}
+
+ModBusServer::Reply ModBusServer::Echo(const Request& request, ModBusResponseBuffer& response)
+{
+    std::memcpy(response.DataBuffer.data(), request.Data(0), 4);
+    return {0, 6};
+}
+
+// --- Reads: address, quantity. The event runs whatever the quantity; only
+// then is a quantity that no response can carry refused.
+
+template <ModBusServer::CoilReadFire Fire>
+ModBusServer::Reply ModBusServer::ServeBitRead(const Request& request, ModBusResponseBuffer& response)
+{
+    const int32_t Count = request.Word(2);
+    const auto RegNr = RegisterRange(request, Count);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    // The handler sets coils in a zeroed record; the answer carries those set
+    // among the first Count, however many the handler touched.
+    ModCoilData record{};
+    uint8_t ErrorCode = 0;
+    (this->*Fire)(request.Context, *RegNr, Count, record, request.Record, ErrorCode);
+    if (ErrorCode != 0)
+        return {ErrorCode};
+    if (Count < 1 || Count > MaxReadBitsQuantity)
+        return Refuse(ModBusException::ServerDeviceFailure);
+    CoilValues values{};
+    for (int32_t i = 0; i < Count; ++i)
         values[i] = record[i] ? 1 : 0;
+    response.DataBuffer[0] = static_cast<uint8_t>((Count + 7) / 8);
+    PutCoilsIntoBuffer(&response.DataBuffer[1], static_cast<uint16_t>(Count), values);
+    return {0, static_cast<uint16_t>(response.DataBuffer[0] + 3)};
 }
 
-} // namespace
-
-void ModBusServer::ServeReadCoils(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                                  const ModBusRequestBuffer& request, uint8_t& ErrorCode)
+ModBusServer::Reply ModBusServer::ServeReadCoils(const Request& request, ModBusResponseBuffer& response)
 {
-    ModCoilData record{};
-    FireReadCoils(context, RegNr, Count, record, request, ErrorCode);
-    coilsToValues(record, Count, values.Coils);
+    return ServeBitRead<&ModBusServer::FireReadCoils>(request, response);
 }
 
-void ModBusServer::ServeReadInputBits(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                                      const ModBusRequestBuffer& request, uint8_t& ErrorCode)
+ModBusServer::Reply ModBusServer::ServeReadInputBits(const Request& request, ModBusResponseBuffer& response)
 {
-    ModCoilData record{};
-    FireReadInputBits(context, RegNr, Count, record, request, ErrorCode);
-    coilsToValues(record, Count, values.Coils);
+    return ServeBitRead<&ModBusServer::FireReadInputBits>(request, response);
 }
 
-void ModBusServer::ServeWriteCoils(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                                   const ModBusRequestBuffer& request, uint8_t& ErrorCode)
+template <ModBusServer::RegisterReadFire Fire>
+ModBusServer::Reply ModBusServer::ServeRegisterRead(const Request& request, ModBusResponseBuffer& response)
+{
+    const int32_t Count = request.Word(2);
+    const auto RegNr = RegisterRange(request, Count);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    ModRegisterData values{};
+    uint8_t ErrorCode = 0;
+    (this->*Fire)(request.Context, *RegNr, Count, values, request.Record, ErrorCode);
+    if (ErrorCode != 0)
+        return {ErrorCode};
+    if (Count < 1 || Count > MaxReadRegistersQuantity)
+        return Refuse(ModBusException::ServerDeviceFailure);
+    response.DataBuffer[0] = static_cast<uint8_t>(2 * Count);
+    PutRegistersIntoBuffer(&response.DataBuffer[1], static_cast<uint16_t>(Count), values);
+    return {0, static_cast<uint16_t>(2 * Count + 3)};
+}
+
+ModBusServer::Reply ModBusServer::ServeReadHoldingRegisters(const Request& request, ModBusResponseBuffer& response)
+{
+    return ServeRegisterRead<&ModBusServer::FireReadHoldingRegisters>(request, response);
+}
+
+ModBusServer::Reply ModBusServer::ServeReadInputRegisters(const Request& request, ModBusResponseBuffer& response)
+{
+    return ServeRegisterRead<&ModBusServer::FireReadInputRegisters>(request, response);
+}
+
+// --- Single writes: address, value. Answered with their echo.
+
+ModBusServer::Reply ModBusServer::ServeWriteSingleCoil(const Request& request, ModBusResponseBuffer& response)
+{
+    const auto RegNr = RegisterRange(request, 1);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    if (!request.Carries(4))
+        return Refuse(ModBusException::IllegalDataValue);
+    // The coil's state is bit 0 of the first value byte (FF 00 on, 00 00 off).
+    CoilValues values{};
+    GetCoilsFromBuffer(request.Data(2), 1, values);
+    uint8_t ErrorCode = 0;
+    ServeWriteCoils(request, *RegNr, 1, values, ErrorCode);
+    return ErrorCode != 0 ? Reply{ErrorCode} : Echo(request, response);
+}
+
+ModBusServer::Reply ModBusServer::ServeWriteSingleRegister(const Request& request, ModBusResponseBuffer& response)
+{
+    const auto RegNr = RegisterRange(request, 1);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    if (!request.Carries(4))
+        return Refuse(ModBusException::IllegalDataValue);
+    ModRegisterData values{};
+    values[0] = request.Word(2);
+    uint8_t ErrorCode = 0;
+    FireWriteRegisters(request.Context, *RegNr, 1, values, request.Record, ErrorCode);
+    return ErrorCode != 0 ? Reply{ErrorCode} : Echo(request, response);
+}
+
+// --- Multiple writes: address, quantity, byte count (not read), the values
+// from DataBuffer[5] on. Answered with address and quantity.
+
+ModBusServer::Reply ModBusServer::ServeWriteMultipleCoils(const Request& request, ModBusResponseBuffer& response)
+{
+    const int32_t Count = request.Word(2);
+    const auto RegNr = RegisterRange(request, Count);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    if (!request.Carries(5 + (std::size_t(Count) + 7) / 8))
+        return Refuse(ModBusException::IllegalDataValue);
+    // Refuses a quantity of 0 (the connection then closes unanswered).
+    CoilValues values{};
+    GetCoilsFromBuffer(request.Data(5), static_cast<uint16_t>(Count), values);
+    uint8_t ErrorCode = 0;
+    ServeWriteCoils(request, *RegNr, Count, values, ErrorCode);
+    return ErrorCode != 0 ? Reply{ErrorCode} : Echo(request, response);
+}
+
+ModBusServer::Reply ModBusServer::ServeWriteMultipleRegisters(const Request& request, ModBusResponseBuffer& response)
+{
+    const int32_t Count = request.Word(2);
+    const auto RegNr = RegisterRange(request, Count);
+    if (!RegNr)
+        return Refuse(ModBusException::IllegalDataAddress);
+    if (!request.Carries(5 + 2 * std::size_t(Count)))
+        return Refuse(ModBusException::IllegalDataValue);
+    // Refuses a quantity of 0 or above the 126 registers of the value buffer
+    // (the connection then closes unanswered).
+    ModRegisterData values{};
+    GetRegistersFromBuffer(request.Data(5), static_cast<uint16_t>(Count), values);
+    uint8_t ErrorCode = 0;
+    FireWriteRegisters(request.Context, *RegNr, Count, values, request.Record, ErrorCode);
+    return ErrorCode != 0 ? Reply{ErrorCode} : Echo(request, response);
+}
+
+void ModBusServer::ServeWriteCoils(const Request& request, int32_t RegNr, int32_t Count, const CoilValues& values,
+                                   uint8_t& ErrorCode)
 {
     ModCoilData record{};
-    const std::size_t n = std::min({std::size_t(std::max(Count, 0)), record.size(), values.Coils.size()});
+    const std::size_t n = std::min(std::size_t(std::max(Count, 0)), record.size());
     for (std::size_t i = 0; i < n; ++i)
-        record[i] = values.Coils[i] == 1 ? 0xFF : 0;
-    FireWriteCoils(context, RegNr, Count, record, request, ErrorCode);
+        record[i] = values[i] == 1 ? 0xFF : 0;
+    FireWriteCoils(request.Context, RegNr, Count, record, request.Record, ErrorCode);
 }
+
+// --- The answers
 
 void ModBusServer::SendNormalResponse(NetContext& context, const ModBusRequestBuffer& request,
-                                      const ValueBuffer& values)
+                                      ModBusResponseBuffer& response, uint16_t length)
 {
     if (!Active())
         return;
-    ModBusResponseBuffer response{};
     auto* out = reinterpret_cast<uint8_t*>(&response);
     std::memcpy(out, bytesOf(request), 4); // transaction and protocol identifiers as received
-    response.Header.UnitID = request.Header.UnitID;
-    response.FunctionCode = request.FunctionCode;
-
-    const uint16_t n = be16(request.DataBuffer.data() + 2);
-    uint16_t length = 6;
-    switch (request.FunctionCode) {
-    case 1:
-    case 2:
-        if (n < 1 || n > 2000) {
-            SendExceptionResponse(context, 4, request);
-            return;
-        }
-        response.DataBuffer[0] = static_cast<uint8_t>((n + 7) / 8);
-        PutCoilsIntoBuffer(&response.DataBuffer[1], n, values.Coils);
-        length = static_cast<uint16_t>(response.DataBuffer[0] + 3);
-        break;
-    case 3:
-    case 4:
-        if (n < 1 || n > 125) {
-            SendExceptionResponse(context, 4, request);
-            return;
-        }
-        response.DataBuffer[0] = static_cast<uint8_t>(2 * n);
-        PutRegistersIntoBuffer(&response.DataBuffer[1], n, values.Registers);
-        length = static_cast<uint16_t>(2 * n + 3);
-        break;
-    default: // 5, 6, 15, 16: the echo of address and value or count
-        std::memcpy(response.DataBuffer.data(), request.DataBuffer.data(), 4);
-        break;
-    }
     out[4] = static_cast<uint8_t>(length >> 8);
     out[5] = static_cast<uint8_t>(length & 0xFF);
+    response.Header.UnitID = request.Header.UnitID;
+    response.FunctionCode = request.FunctionCode;
     context.Write(out, std::size_t(length) + 6);
     if (LogEnabled)
         LogSent(context, response, length + 6);
@@ -297,7 +345,7 @@ void ModBusServer::SendExceptionResponse(NetContext& context, uint8_t code, cons
     frame[4] = 0;
     frame[5] = 3;
     frame[6] = request.Header.UnitID;
-    frame[7] = request.FunctionCode | 0x80;
+    frame[7] = request.FunctionCode | ExceptionFlag;
     frame[8] = code;
     context.Write(frame.data(), frame.size());
     if (LogEnabled)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -83,15 +84,38 @@ public:
     std::chrono::milliseconds IncompleteRequestTimeout{5000};
 
 protected:
-    // The values of one request: the registers that the register events work on
-    // directly, and one value per coil (1 on, 0 off) for coil requests, as many
-    // as a coil record holds.
-    struct ValueBuffer {
-        ModRegisterData Registers;
-        std::array<uint16_t, std::tuple_size_v<ModCoilData>> Coils;
+    // One request as the function handlers read it: the record (zero beyond
+    // what arrived), how many data bytes arrived (from DataBuffer[0] on) and
+    // the connection it came on.
+    struct Request {
+        NetContext& Context;
+        const ModBusRequestBuffer& Record;
+        std::size_t DataBytes;
+
+        // The big-endian 16-bit field at DataBuffer[at].
+        uint16_t Word(std::size_t at) const
+        {
+            return static_cast<uint16_t>(Record.DataBuffer[at] << 8 | Record.DataBuffer[at + 1]);
+        }
+        const uint8_t* Data(std::size_t at) const { return Record.DataBuffer.data() + at; }
+        // A write must carry what it stores, never zeros in place of missing bytes.
+        bool Carries(std::size_t bytes) const { return DataBytes >= bytes; }
     };
+    // What a function handler answers: a normal response whose data the
+    // handler wrote into the response record, Length bytes after byte 5, or
+    // the exception code.
+    struct Reply {
+        uint8_t Exception = 0;
+        uint16_t Length = 0;
+    };
+    static constexpr Reply Refuse(ModBusException code) { return {CodeOf(code), 0}; }
+    // One value per coil (1 on, 0 off), as many as a coil record holds.
+    using CoilValues = std::array<uint16_t, std::tuple_size_v<ModCoilData>>;
 
     bool ServeConnectionStep(NetContext& context) override;
+    // Takes one request and answers it. The checks every request meets (unit
+    // and protocol identifier, bit 7, a code served at all) are made here; the
+    // rest belongs to the function's handler below.
     void HandleRequest(NetContext& context);
     // Moves the next whole request off the connection into request; false when
     // none is complete yet (or the connection was closed for a bad header or a
@@ -100,16 +124,47 @@ protected:
     // Closes a connection whose buffered bytes cannot become a request, logging
     // them as received first.
     void CloseUnframed(NetContext& context);
-    void Dispatch(NetContext& context, const ModBusRequestBuffer& request, std::size_t size, ValueBuffer& values);
+    // Hands the request to the handler of its function code and sends what it
+    // answers.
+    void Dispatch(NetContext& context, const ModBusRequestBuffer& request, std::size_t size);
 
+    // The function handlers, one per function code: each tests the request's
+    // register range and data, decodes it, raises its event and writes its
+    // answer. Reads of coils and input bits share one reading, as do reads of
+    // holding and input registers; they differ in the event alone.
+    Reply ServeReadCoils(const Request& request, ModBusResponseBuffer& response); // 1
+    Reply ServeReadInputBits(const Request& request, ModBusResponseBuffer& response); // 2
+    Reply ServeReadHoldingRegisters(const Request& request, ModBusResponseBuffer& response); // 3
+    Reply ServeReadInputRegisters(const Request& request, ModBusResponseBuffer& response); // 4
+    Reply ServeWriteSingleCoil(const Request& request, ModBusResponseBuffer& response); // 5
+    Reply ServeWriteSingleRegister(const Request& request, ModBusResponseBuffer& response); // 6
+    Reply ServeWriteMultipleCoils(const Request& request, ModBusResponseBuffer& response); // 15
+    Reply ServeWriteMultipleRegisters(const Request& request, ModBusResponseBuffer& response); // 16
 
-    void ServeReadCoils(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                        const ModBusRequestBuffer& request, uint8_t& ErrorCode);
-    void ServeReadInputBits(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                            const ModBusRequestBuffer& request, uint8_t& ErrorCode);
-    void ServeWriteCoils(NetContext& context, int32_t RegNr, int32_t Count, ValueBuffer& values,
-                         const ModBusRequestBuffer& request, uint8_t& ErrorCode);
-    void SendNormalResponse(NetContext& context, const ModBusRequestBuffer& request, const ValueBuffer& values);
+    using CoilReadFire = void (ModBusServer::*)(const NetContext&, int32_t, int32_t, ModCoilData&,
+                                                const ModBusRequestBuffer&, uint8_t&);
+    using RegisterReadFire = void (ModBusServer::*)(const NetContext&, int32_t, int32_t, ModRegisterData&,
+                                                    const ModBusRequestBuffer&, uint8_t&);
+    // The reading both kinds share; the event is a template argument, so that
+    // its call costs no more than a direct one.
+    template <CoilReadFire Fire>
+    Reply ServeBitRead(const Request& request, ModBusResponseBuffer& response);
+    template <RegisterReadFire Fire>
+    Reply ServeRegisterRead(const Request& request, ModBusResponseBuffer& response);
+    // Fills a zeroed coil record from values (1 on) and raises OnWriteCoils with it.
+    void ServeWriteCoils(const Request& request, int32_t RegNr, int32_t Count, const CoilValues& values,
+                         uint8_t& ErrorCode);
+    // The register number that the request's address names, when Count
+    // registers from it lie within MinRegister .. MaxRegister.
+    std::optional<int32_t> RegisterRange(const Request& request, int32_t Count) const;
+    // The normal answer of every write: address and value or quantity as received.
+    static Reply Echo(const Request& request, ModBusResponseBuffer& response);
+
+    // The answers: a normal response whose data a handler wrote (header and
+    // transaction echo added here), or the 9-byte exception response. Neither
+    // sends anything while the server is inactive.
+    void SendNormalResponse(NetContext& context, const ModBusRequestBuffer& request, ModBusResponseBuffer& response,
+                            uint16_t length);
     void SendExceptionResponse(NetContext& context, uint8_t code, const ModBusRequestBuffer& request);
 
     virtual void FireError(const NetContext& Sender, uint8_t FunctionCode, uint8_t ErrorCode,

@@ -1,6 +1,7 @@
-// Modbus TCP frame records and the small routines that client and server share:
-// packing coils and registers between frame bytes and 16-bit value arrays, the
-// byte exchange of 16-bit frame fields and the hexadecimal text of the frame log.
+// Modbus TCP frame records, the function and exception codes by name, and the
+// small routines that client and server share: packing coils and registers
+// between frame bytes and 16-bit value arrays, the byte exchange of 16-bit
+// frame fields and the hexadecimal text of the frame log.
 //
 // A frame record is the frame byte for byte (record byte k is frame byte k);
 // a frame on the wire is the first Length + 6 bytes of its record. 16-bit fields
@@ -18,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace modbus {
 
@@ -54,6 +56,47 @@ static_assert(sizeof(ModBusHeader) == 7);
 static_assert(sizeof(ModBusDataBuffer) == 261);
 static_assert(sizeof(ModBusRequestBuffer) == 269);
 static_assert(sizeof(ModBusResponseBuffer) == 269);
+
+// The function codes that client and server exchange. A request's
+// FunctionCode field holds one of these (or any other byte: the server answers
+// codes it does not serve with IllegalFunction).
+enum class ModBusFunction : uint8_t {
+    ReadCoils = 1,
+    ReadDiscreteInputs = 2,
+    ReadHoldingRegisters = 3,
+    ReadInputRegisters = 4,
+    WriteSingleCoil = 5,
+    WriteSingleRegister = 6,
+    WriteMultipleCoils = 15,
+    WriteMultipleRegisters = 16,
+};
+
+// An exception response carries the request's function code with this bit set
+// (the server hands a request with it set to OnError and answers nothing).
+inline constexpr uint8_t ExceptionFlag = 0x80;
+
+// The exception codes the server answers with (a handler may set any other).
+// Besides its published meaning, ServerDeviceFailure is what the server answers
+// to a request for another unit or protocol identifier and to a read whose
+// quantity no response can carry.
+enum class ModBusException : uint8_t {
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    ServerDeviceFailure = 4,
+};
+
+// The byte that a named function or exception code stands for.
+template <class Code>
+    requires std::is_same_v<Code, ModBusFunction> || std::is_same_v<Code, ModBusException>
+constexpr uint8_t CodeOf(Code code)
+{
+    return static_cast<uint8_t>(code);
+}
+
+// The largest quantity one read may ask for: what a response frame carries.
+inline constexpr uint16_t MaxReadBitsQuantity = 2000;
+inline constexpr uint16_t MaxReadRegistersQuantity = 125;
 
 // Size of the header and of a whole frame record.
 inline constexpr std::size_t ModBusHeaderSize = sizeof(ModBusHeader);

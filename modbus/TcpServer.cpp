@@ -31,36 +31,45 @@ namespace {
 // never waits for connections to end when it stops its server.
 thread_local const TcpServer* servingServer = nullptr;
 
-// How long a poller waits for an event before it leaves (the last one stays).
-constexpr int IdleExitMs = 1000;
-// A wait for an event shorter than this found it ready: it waited for a poller.
-constexpr int64_t SleptNs = 3000;
-// A poller that slept less than a tenth of this, with no other one free, brings
-// in another when that held SaturatedWindows times in a row.
+// The poller rules (TcpServer.h tells why) and the nine numbers that tune them.
+// A poller measures its own sleep over windows of SaturatedNs, closing one at
+// the first event it takes after the window's time has passed; an event that
+// its wait returned within SleptNs was waiting for a poller.
+//   join   after SaturatedWindows windows in a row in which the poller slept
+//          less than a tenth of the time and found no other poller free at
+//          the window's end: one more poller, up to one per core.
+//   leave  a poller whose wait finds no event for IdleExitMs; one poller once
+//          no event has waited behind busy pollers for SpareNs; one poller
+//          when, over the last SpareNs, the pollers' time out of their waits
+//          would have kept one poller fewer busy less than SpareShare of the
+//          time; pollers beyond a core's worth of free ones after each event.
+//          No rule takes the last poller, nor the last free one.
+//   watchdog  looks every WatchTick while every poller is busy and adds as
+//          many pollers as are stuck when events wait and none was taken since
+//          its last look; after QuietTicks looks with a poller free it naps for
+//          NapTime, after QuietTicks looks without any event it sleeps until
+//          the next one is taken.
 constexpr int64_t SaturatedNs = 20'000'000;
-// One such window is no load: a poller that takes connections as they come
-// mostly sleeps, yet once in a while it is kept from sleeping for a window
-// (preempted, or a burst of connections), and a poller more would share out
-// events that one poller takes more cheaply in turn (each extra one costs a
-// sleep and a wake per event it takes).
+constexpr int64_t SleptNs = 3000;
+// Five, not one: a poller that takes connections as they come mostly sleeps,
+// yet once in a while it is kept from sleeping for a window (preempted, or a
+// burst of connections), and a poller more would share out events that one
+// poller takes more cheaply in turn (each extra one costs a sleep and a wake
+// per event it takes).
 constexpr int SaturatedWindows = 5;
-// How long no event may have waited behind busy pollers before a poller leaves.
+constexpr int IdleExitMs = 1000;
 constexpr int64_t SpareNs = 100'000'000;
-// A poller also leaves when the pollers' time out of their waits, summed over
-// such a period, would have kept one poller fewer busy for less than this share
-// of its time. Otherwise a poller that is free now and then is woken for events
-// a busy one would soon have taken, and each such wake costs more than the
-// short wait it saves. A poller joins only below a tenth of sleep, so the two
-// rules do not undo each other.
+// Below this share a poller that is free now and then is woken for events a
+// busy one would soon have taken, and each such wake costs more than the short
+// wait it saves. A poller joins only below a tenth of sleep, so the join and
+// this leave rule do not undo each other.
 constexpr double SpareShare = 0.6;
-// How often the watchdog looks whether ready events are left waiting.
 constexpr auto WatchTick = std::chrono::milliseconds(2);
-// Looks with a poller free before the watchdog naps, and looks without any
-// event before it sleeps until the next one.
 constexpr int QuietTicks = 5;
-// The watchdog's nap while pollers are free: how long a slow step can hold up
-// other connections when no events queued before it.
+// How long a slow step can hold up other connections when no events queued
+// before it.
 constexpr auto NapTime = std::chrono::milliseconds(50);
+
 // Out of descriptors: accept nothing for this long.
 constexpr int BackOffMs = 50;
 

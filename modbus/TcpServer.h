@@ -11,19 +11,22 @@
 // next ready connection without sleeping while there is work. A connection's
 // steps never run on two pollers at once, so its requests are handled in
 // order; different connections run at the same time.
-// Pollers come with the load: one that has slept less than a tenth of the last
-// 20 ms, with no other one free, brings in another,
-// up to one per core, so clients waiting for answers are served side by side;
-// events that merely follow each other stay with one poller, which takes them
-// in turn more cheaply than several would. A watchdog adds pollers beyond that
-// when events wait while every poller is inside a slow step: it looks every
-// tick (about 2 ms) while every poller is busy and every 50 ms while one is
-// free, so a slow step holds up other connections for a tick once events
-// queue, and for 50 ms at most otherwise. Pollers leave again: those beyond a
-// core's worth of free ones as soon as they finish an event, one after a tenth
-// of a second in which no event had to wait behind busy ones, or in which one
-// poller fewer would have been busy less than 60% of the time, any after a
-// second without an event; the last one stays. With more than one poller the
+// Pollers come with sustained load: a poller that has slept less than a tenth
+// of its time in each of five 20 ms windows in a row (a tenth of a second),
+// with no other one free at the end of each, brings in another, up to one per
+// core, so clients waiting for answers are served side by side; a single busy
+// window, and events that merely follow each other, stay with one poller,
+// which takes them in turn more cheaply than several would. A watchdog adds
+// pollers beyond that when events wait while every poller is inside a slow
+// step: it looks every tick (about 2 ms) while every poller is busy and every
+// 50 ms once one has been free for a few ticks, so a slow step holds up other
+// connections for a tick once events queue, and for 50 ms at most otherwise.
+// Pollers leave again: those beyond a core's worth of free ones as soon as
+// they finish an event, one after a tenth of a second in which no event had
+// to wait behind busy ones, or in which one poller fewer would have been busy
+// less than 60% of the time, any after a second without an event; the last
+// one, and the last free one, stay. (TcpServer.cpp keeps these numbers
+// together with the rules.) With more than one poller the
 // listeners are edge-triggered: one poller, not every free one, wakes for new
 // connections.
 //
