@@ -70,8 +70,25 @@ protected:
         w->ui->editRegisterValue->setText("$1234");
         w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
     }
-    // What reached the device or the peer since the last call.
-    QByteArray takeFromDevice(std::chrono::milliseconds wait) { return device.read(1 << 16, wait); }
+    // What reached the device since the last call. A read of register $7777
+    // sent now ends it: the line keeps the order, so once that frame has come
+    // everything sent before it has come too.
+    QByteArray takeFromDevice()
+    {
+        const QByteArray probe = QByteArray::fromHex("0103777700012fa4"); // slave 1, 1 register, CRC
+        // The window drops a request while its port still holds bytes.
+        EXPECT_TRUE(waitUntil([&] { return w->serialPort().WaitForOutputEmpty(0); }));
+        validFields();
+        w->ui->editRegisterAlt->setText("$7777");
+        w->ButtonReadClick(w->ui->ButtonRead);
+        QByteArray got;
+        EXPECT_TRUE(waitUntil([&] {
+            got += device.readAvailable();
+            return got.endsWith(probe);
+        })) << got.toHex().toStdString();
+        got.chop(probe.size());
+        return got;
+    }
     std::size_t peerRequests() { return peer.requests().size(); }
 
     QTemporaryDir home;
@@ -132,11 +149,11 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
                         << message.toStdString();
                     EXPECT_TRUE(message.endsWith("Nothing was sent.")) << message.toStdString();
                     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
+                    EXPECT_EQ(field.edit->text(), bad) << "the field keeps what the user typed";
                     if (serial)
-                        EXPECT_EQ(takeFromDevice(20ms).toHex().toStdString(), "");
+                        EXPECT_EQ(takeFromDevice().toHex().toStdString(), "");
                     else
                         EXPECT_EQ(peerRequests(), requestsBefore);
-                    EXPECT_EQ(field.edit->text(), bad) << "the field keeps what the user typed";
                 }
             }
         }
@@ -149,7 +166,7 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
             request->run(*w);
             EXPECT_TRUE(Recorders::Messages().isEmpty()) << Recorders::Messages().join('\n').toStdString();
             if (serial) {
-                const QByteArray frame = takeFromDevice(300ms);
+                const QByteArray frame = takeFromDevice();
                 ASSERT_GE(frame.size(), 8);
                 EXPECT_EQ(frame.left(1).toHex(), "01") << "slave $01";
             } else {
@@ -175,7 +192,7 @@ TEST_F(ModbusFieldsTest, EveryWrongFieldIsNamedInOneMessage)
               QStringLiteral("Slave Id \u00abx1\u00bb is not a number from 0 to 255.\n"
                              "Reg. Value \u00ab12O4\u00bb is not a number from -32768 to 65535.\n"
                              "Numbers are decimal, or hexadecimal after \"$\". Nothing was sent."));
-    EXPECT_EQ(takeFromDevice(200ms), QByteArray());
+    EXPECT_EQ(takeFromDevice(), QByteArray());
 }
 
 } // namespace

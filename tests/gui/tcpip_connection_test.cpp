@@ -188,6 +188,14 @@ TEST_F(TcpIpTest, PeerClosingAfterItsAnswer)
     peer.closeAfterReply(true);
     send("x");
     EXPECT_EQ(tickUntilReceived(3), "bye");
+    // The hang-up may come after the answer: only once the program has seen
+    // it does the next send go on a new connection.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+            return !kind().TCPIPClient().Connected();
+        },
+        10000));
     send("y");
     ASSERT_TRUE(peer.waitReceived(1, 1));
     EXPECT_EQ(peer.received(1), "y");

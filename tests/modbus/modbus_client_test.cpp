@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -907,8 +908,12 @@ std::string withSilentNameServer(const std::function<std::string()>& check)
         std::string why;
         const int server = silentNameServer(conf, why);
         std::string report = server < 0 ? "skip: " + why : check();
-        char query[512];
-        if (server >= 0 && ::recv(server, query, sizeof query, MSG_DONTWAIT) <= 0)
+        // A lookup given up may not have asked yet (on a busy machine its
+        // thread may not even have run): wait for its query. One that ended
+        // with an answer of its own asked before it ended, if it asked at all.
+        pollfd asked {server, POLLIN, 0};
+        const int wait = report.rfind("message: ", 0) == 0 ? 0 : 10000;
+        if (server >= 0 && ::poll(&asked, 1, wait) <= 0)
             report = "skip: host names here are not looked up through DNS";
         (void)!::write(out[1], report.data(), report.size());
         ::_exit(0);

@@ -102,7 +102,13 @@ protected:
                 data[i] = uint16_t(0x0100 * (reg + i) + 0x11);
         };
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        // A "sent" line may still be on its way after the client has its
+        // answer: the folder goes once the server has stopped writing to it.
+        server.SetActive(false);
+        fs::remove_all(dir);
+    }
 
     void Start() { port = StartOnLoopback(server); }
 
