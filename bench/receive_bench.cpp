@@ -55,7 +55,7 @@ void Receive(benchmark::State& state, bool hex)
             QCoreApplication::processEvents();
     }
     state.SetBytesProcessed(state.iterations() * chunkSize);
-    state.counters["width"] = Window->ReceiveWidthChars;
+    state.counters["width"] = Window->Receive().widthChars();
 }
 
 void BM_ReceiveText(benchmark::State& state) { Receive(state, false); }

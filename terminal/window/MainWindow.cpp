@@ -31,6 +31,10 @@ MainWindow::MainWindow(QWidget* parent)
         *this, *ModbusPart,
         ConnectionSwitch::Widgets{this, ui->ConnectionPortName, ui->Status1Label, ui->Status2Label, ui->Status1Shape,
                                   ui->Status2Shape, ui->ConnectionEnabled, ui->PanelConnClient});
+    ReceivePart = std::make_unique<ReceivePane>(
+        ReceivePane::Widgets{ui->ReceiveMemo, ui->HexaMode, ui->CheckBoxCapture, ui->CaptureLabel,
+                             ui->LabelReceiveWidth, ui->PanelRight},
+        SaveDialog1, this);
 
     // The user may type into the receive view, but Enter adds no line there.
     ui->ReceiveMemo->installEventFilter(this);
@@ -61,10 +65,7 @@ void MainWindow::FormCreate(QObject* Sender)
     HelpViewer::Setup(QStringLiteral("html"), QStringLiteral("HTML/"));
     GenericInterfacing(Sender);
 
-    Capturing = false;
-    CaptureFileName.clear();
-    CaptureCount = 0;
-    ui->CaptureLabel->hide();
+    ReceivePart->ResetCapture();
 
     Load_config(Sender);
     CreateMemoPelux(Sender);
@@ -104,7 +105,7 @@ void MainWindow::FormActivate(QObject* Sender)
                 Guarded([this] { ConnectionEnabledChange(ui->ConnectionEnabled); }));
         EnabledChangeBound = true;
     }
-    LastWasNewLine = false;
+    ReceivePart->setLastWasNewLine(false);
     TimerConnectionStatus->start();
     Guard([&] { ValueFormats::FillFormatList(ui->ComboBoxConversion); });
     Guard([&] { LoadMemoPelux(Sender); });
@@ -113,11 +114,9 @@ void MainWindow::FormActivate(QObject* Sender)
 
 void MainWindow::FormClose(QObject* Sender)
 {
-    if (Capturing) {
-        // A close that fails leaves the window open with the error shown,
-        // before anything is disconnected or saved.
-        EndCapture();
-    }
+    // A capture file's close that fails leaves the window open with the
+    // error shown, before anything is disconnected or saved.
+    ReceivePart->StopCapture();
     CurDisconnect(Sender);
     Save_config(Sender);
 }

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QFile>
 #include <QString>
-#include "core/ReceiveModel.h"
+#include "window/ReceivePane.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -98,7 +98,7 @@ public:
     void SetLamp(int lamp, const QString& caption, bool shown) override;
     void ShowLamp(int lamp, std::uint8_t state) override;
     std::span<const std::uint8_t> SendBytes() const override;
-    // Keeps the chunk in RxString and hands it to ReceiveMemoAdd.
+    // Keeps the chunk in RxString and hands it to the receive side.
     void Received(const QByteArray& chunk) override;
     const ModbusFields& Modbus() override;
     // The settings file in ConfigDir, worked out afresh while ConfigDir is unknown.
@@ -119,18 +119,15 @@ public:
     bool CustomButtonSend(QObject* Sender);
     void ButtonHexaClick(QObject* Sender);
 
-    // ---- receive side
-    // Every kind that receives hands its bytes here, in arrival order, on the GUI thread.
-    void ReceiveMemoAdd(const QByteArray& chunk);
-    void ReceiveMemoAdd(std::uint8_t byte) { ReceiveMemoAdd(QByteArray(1, char(byte))); }
-    void SplitterLfRgMoved(QObject* Sender);
-    void ButtonReceiveClearClick(QObject* Sender);
-    void HexaModeChange(QObject*) {}
-    void CheckBoxCaptureChange(QObject* Sender);
-    // The widget follows the bytes at the screen's pace, not per delivery;
-    // this brings it up to date at once.
-    void FlushReceiveView();
-    qint64 ReceiveChunks = 0;     // deliveries to ReceiveMemoAdd so far
+    // ---- receive side: the view, Hexa, Capture and their state (ReceivePane)
+    ReceivePane& Receive() const { return *ReceivePart; }
+    void ReceiveMemoAdd(const QByteArray& chunk) { ReceivePart->Add(chunk); }
+    void ReceiveMemoAdd(std::uint8_t byte) { ReceivePart->Add(QByteArray(1, char(byte))); }
+    void SplitterLfRgMoved(QObject*) { ReceivePart->MeasureWidth(); }
+    void ButtonReceiveClearClick(QObject*) { ReceivePart->Clear(); }
+    void HexaModeChange(QObject*) { ReceivePart->HexaChange(); }
+    void CheckBoxCaptureChange(QObject*) { ReceivePart->CaptureChange(); }
+    void FlushReceiveView() { ReceivePart->Flush(); }
 
     // ---- settings
     void Load_config(QObject* Sender);
@@ -160,12 +157,6 @@ public:
     QByteArray RxString;          // the last chunk of received bytes (Received)
 
     // ---- window state named by the handlers of the other areas
-    QFile CaptureFile;
-    bool Capturing = false;
-    qint64 CaptureCount = 0;
-    QString CaptureFileName;
-    std::uint8_t ReceiveWidthChars = 0;
-    bool LastWasNewLine = false;
     bool FirstActivate = false;
     int SystemFontSize = 10;
     int EditorFontSize = 10;
@@ -219,17 +210,5 @@ private:
     bool Activating = false;           // first-activation steps are running
     bool Closed = false;               // FormClose ran
     bool FirmwareSending = false;      // a binary file send is running
-
-    // ---- receive view (MainWindowReceive.cpp)
-    ReceiveModel ReceiveView;           // the lines the view shows
-    bool ReceiveViewEdited = false;     // the widget's text changed outside the model
-    bool ReceiveViewSyncing = false;    // the model is being copied into the widget
-    bool ReceiveViewBound = false;
-    QTimer* ReceiveRefresh = nullptr;   // pending refresh of the widget
-    bool ReceiveViewMenuOpen = false;   // the view's context menu is open: show each delivery at once
-    void BindReceiveView();
-    void ShowReceiveView();
-    // Ends capture, then closes its file (which may throw): no later byte
-    // is written to a file that is no longer open.
-    void EndCapture();
+    std::unique_ptr<ReceivePane> ReceivePart;   // the receive view and capture
 };

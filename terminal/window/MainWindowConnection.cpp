@@ -56,7 +56,7 @@ std::span<const std::uint8_t> MainWindow::SendBytes() const
 void MainWindow::Received(const QByteArray& chunk)
 {
     RxString = chunk;
-    ReceiveMemoAdd(chunk);
+    ReceivePart->Add(chunk);
 }
 
 const ModbusFields& MainWindow::Modbus()

@@ -127,7 +127,5 @@ void MainWindow::ButtonHexaClick(QObject*)
     text.reserve(count * 3);
     for (std::int32_t i = 0; i < count; ++i)
         text += QStringLiteral("%1 ").arg(encoded[std::size_t(i)], 2, 16, QLatin1Char('0')).toUpper();
-    BindReceiveView();
-    ReceiveView.setText(text);
-    ShowReceiveView();
+    Receive().ShowText(text);
 }

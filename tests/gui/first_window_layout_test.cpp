@@ -174,7 +174,7 @@ TEST_F(FirstWindowLayout, ReceiveSideShowsItsControlsAndAUsefulLine)
 {
     const int side = w->ui->PanelRight->width();
     EXPECT_GE(side, w->ui->PanelRight->minimumSizeHint().width());
-    EXPECT_GE(w->ReceiveWidthChars, 12) << "receive side " << side << " px";
+    EXPECT_GE(w->Receive().widthChars(), 12) << "receive side " << side << " px";
     for (QWidget* c : {static_cast<QWidget*>(w->ui->HexaMode), static_cast<QWidget*>(w->ui->CheckBoxCapture),
                        static_cast<QWidget*>(w->ui->ButtonReceiveClear), static_cast<QWidget*>(w->ui->LabelReceiveWidth)})
         EXPECT_TRUE(c->isVisible() && !c->visibleRegion().isEmpty()) << c->objectName().toStdString();

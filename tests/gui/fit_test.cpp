@@ -202,7 +202,7 @@ TEST_F(FitTest, ComputedReceiveWidthFitsTheVisibleView)
             activate();
             settle();
             ASSERT_EQ(w->ui->HexaMode->isChecked(), hexa);
-            const int chars = w->ReceiveWidthChars;
+            const int chars = w->Receive().widthChars();
             ASSERT_GT(chars, 0);
             EXPECT_EQ(w->ui->LabelReceiveWidth->text(), QString::number(chars) + QStringLiteral(" Chars"));
             // Printable bytes fill each line to the width exactly: one

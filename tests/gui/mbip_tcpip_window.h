@@ -68,7 +68,7 @@ inline QString Shown(MainWindow& w)
 inline QString Expected(const MainWindow& w, const QByteArray& bytes)
 {
     ReceiveModel reference;
-    reference.setWidthChars(w.ReceiveWidthChars);
+    reference.setWidthChars(w.Receive().widthChars());
     for (char c : bytes)
         reference.addByte(std::uint8_t(c), true);
     return reference.text();

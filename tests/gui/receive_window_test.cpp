@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        if (w->Capturing)
+        if (w->Receive().capturing())
             w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
         WindowTest::TearDown();
     }
@@ -81,7 +81,7 @@ TEST_F(ReceiveWindow, WidgetFollowsThePerByteRulesChunkByChunk)
         if (action == 1)
             w->ui->HexaMode->setChecked(!w->ui->HexaMode->isChecked());
         if (action == 2)
-            w->ReceiveWidthChars = std::uint8_t(rng() % 30);
+            w->Receive().setWidthChars(std::uint8_t(rng() % 30));
         const int size = rng() % 8 == 0 ? 4096 : int(rng() % 80);
         QByteArray chunk;
         for (int i = 0; i < size; ++i) {
@@ -89,11 +89,11 @@ TEST_F(ReceiveWindow, WidgetFollowsThePerByteRulesChunkByChunk)
             chunk.append(r == 0 ? '\r' : r == 1 ? '\n' : char(rng() % 256));
         }
         w->ReceiveMemoAdd(chunk);
-        reference.setWidthChars(w->ReceiveWidthChars);
+        reference.setWidthChars(w->Receive().widthChars());
         for (char c : chunk)
             reference.addByte(std::uint8_t(c), w->ui->HexaMode->isChecked());
         ASSERT_EQ(view(), reference.text()) << "step " << step;
-        ASSERT_EQ(w->LastWasNewLine, reference.lastWasNewLine());
+        ASSERT_EQ(w->Receive().lastWasNewLine(), reference.lastWasNewLine());
         ASSERT_LE(w->ui->ReceiveMemo->document()->blockCount(), 31);
         ASSERT_EQ(w->ui->ReceiveMemo->textCursor().position(), view().size()) << "caret at the end";
     }
@@ -101,7 +101,7 @@ TEST_F(ReceiveWindow, WidgetFollowsThePerByteRulesChunkByChunk)
 
 TEST_F(ReceiveWindow, OneByteEntryAndUserEdits)
 {
-    w->ReceiveWidthChars = 24;
+    w->Receive().setWidthChars(24);
     for (char c : QByteArray("AB\r\nC"))
         w->ReceiveMemoAdd(std::uint8_t(c));
     EXPECT_EQ(view(), "AB\nC");
@@ -129,7 +129,7 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
         const int total = sizes[0] + sizes[1];
         w->ui->SplitterLfRg->setSizes({total - panelWidth, panelWidth});
         w->SplitterLfRgMoved(w->ui->SplitterLfRg);
-        return int(w->ReceiveWidthChars);
+        return int(w->Receive().widthChars());
     };
     const int letter = QFontMetrics(w->ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M'));
     ASSERT_GT(letter, 0);
@@ -163,15 +163,15 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
 TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
 {
     const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
-    w->ReceiveWidthChars = 24;
+    w->Receive().setWidthChars(24);
     w->ReceiveMemoAdd(QByteArray("shown"));
     answerDialog(path);
     w->ui->CheckBoxCapture->setChecked(true);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(dialogSeen.filter, "All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
     EXPECT_EQ(dialogSeen.defaultExt, ".bin");
-    ASSERT_TRUE(w->Capturing);
-    EXPECT_EQ(w->CaptureFileName, path);
+    ASSERT_TRUE(w->Receive().capturing());
+    EXPECT_EQ(w->Receive().captureFileName(), path);
     EXPECT_FALSE(w->ui->CaptureLabel->isHidden());
     EXPECT_EQ(w->ui->CaptureLabel->text(), "  1000 bytes");
 
@@ -181,7 +181,7 @@ TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
     EXPECT_EQ(view(), "shown") << "the view stands still while capturing";
 
     w->ui->CheckBoxCapture->setChecked(false);
-    EXPECT_FALSE(w->Capturing);
+    EXPECT_FALSE(w->Receive().capturing());
     EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
     EXPECT_EQ(dialogs, 1);
     QFile f(path);
@@ -225,7 +225,7 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
         answerDialog(c.answer);
         w->ui->CheckBoxCapture->click();
         EXPECT_EQ(dialogs, 1) << "one dialog for one click";
-        EXPECT_EQ(w->Capturing, c.starts);
+        EXPECT_EQ(w->Receive().capturing(), c.starts);
         EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), c.starts);
         EXPECT_EQ(w->ui->CaptureLabel->isHidden(), !c.starts);
         if (c.said.isEmpty()) {
@@ -236,14 +236,14 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
         }
         if (!c.starts)
             continue;
-        EXPECT_TRUE(w->CaptureFile.isOpen());
+        EXPECT_TRUE(w->Receive().captureFile().isOpen());
 
         w->ReceiveMemoAdd(QByteArray("captured"));
         QCoreApplication::processEvents(); // a write failure is reported from the event loop
         const bool failed = c.answer == full;
-        EXPECT_EQ(w->Capturing, !failed);
+        EXPECT_EQ(w->Receive().capturing(), !failed);
         EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), !failed) << "ticked exactly while capturing";
-        EXPECT_EQ(w->CaptureFile.isOpen(), !failed);
+        EXPECT_EQ(w->Receive().captureFile().isOpen(), !failed);
         if (failed) {
             ASSERT_EQ(Recorders::Exceptions().size(), 1);
             EXPECT_TRUE(Recorders::Exceptions()[0].startsWith("Cannot write to the capture file " + full))
@@ -254,7 +254,7 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
         // The user ends the capture: the file keeps what came.
         w->ui->CheckBoxCapture->click();
         EXPECT_EQ(dialogs, 1) << "ending asks nothing";
-        EXPECT_FALSE(w->Capturing);
+        EXPECT_FALSE(w->Receive().capturing());
         EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
         EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
         EXPECT_EQ(readFile(home.filePath("new.bin")), "captured") << "a name without extension gets .bin";
@@ -301,10 +301,10 @@ private:
 TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
 {
     const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
-    w->ReceiveWidthChars = 24;
+    w->Receive().setWidthChars(24);
     answerDialog(path);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    ASSERT_TRUE(w->Capturing);
+    ASSERT_TRUE(w->Receive().capturing());
     {
         FileSizeLimit full(1010);
         ASSERT_TRUE(full.ok());
@@ -318,9 +318,9 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
     QCoreApplication::processEvents();
     ASSERT_EQ(Recorders::Exceptions().size(), 1) << "reported once";
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("capture.bin"));
-    EXPECT_FALSE(w->Capturing) << "capture has ended";
+    EXPECT_FALSE(w->Receive().capturing()) << "capture has ended";
     EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
-    EXPECT_FALSE(w->CaptureFile.isOpen());
+    EXPECT_FALSE(w->Receive().captureFile().isOpen());
     EXPECT_EQ(view(), "defg") << "bytes after the failure show in the view";
 
     QFile f(path);
@@ -330,8 +330,8 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
     // Ticking the box again starts a new capture.
     answerDialog(path);
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    EXPECT_TRUE(w->Capturing);
-    EXPECT_EQ(w->CaptureCount, 1010);
+    EXPECT_TRUE(w->Receive().capturing());
+    EXPECT_EQ(w->Receive().captureCount(), 1010);
 }
 
 // The save dialog as the user sees it: choosing the existing capture file,
@@ -367,15 +367,15 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
     poll.stop();
     EXPECT_TRUE(answered);
     EXPECT_EQ(asked, 0);
-    ASSERT_TRUE(w->Capturing);
-    EXPECT_EQ(w->CaptureFileName, path);
+    ASSERT_TRUE(w->Receive().capturing());
+    EXPECT_EQ(w->Receive().captureFileName(), path);
     EXPECT_EQ(w->ui->CaptureLabel->text(), "     4 bytes");
     EXPECT_TRUE(w->SaveDialog1.ConfirmOverwrite) << "the send-text files still ask";
 }
 
 TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
 {
-    w->ReceiveWidthChars = 40;
+    w->Receive().setWidthChars(40);
     ReceiveModel reference;
     reference.setWidthChars(40);
     int edits = 0;
@@ -389,7 +389,7 @@ TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
         reference.add(chunk, false);
     }
     EXPECT_EQ(edits, 0);
-    EXPECT_EQ(w->LastWasNewLine, reference.lastWasNewLine());
+    EXPECT_EQ(w->Receive().lastWasNewLine(), reference.lastWasNewLine());
 
     // When the bytes stop, one refresh shows them all, without being asked.
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == reference.text(); }, 5000));
@@ -399,7 +399,7 @@ TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
 
 TEST_F(ReceiveWindow, TypingLandsAfterBytesNotYetShown)
 {
-    w->ReceiveWidthChars = 24;
+    w->Receive().setWidthChars(24);
     w->ReceiveMemoAdd(QByteArray("abc"));
     QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_X);
     w->ReceiveMemoAdd(QByteArray("d"));
@@ -411,7 +411,7 @@ TEST_F(ReceiveWindow, TypingLandsAfterBytesNotYetShown)
 // the paste, or the next delivery would go on from a text that lacks them.
 TEST_F(ReceiveWindow, PasteFromTheContextMenuLandsAfterBytesDeliveredMeanwhile)
 {
-    w->ReceiveWidthChars = 24;
+    w->Receive().setWidthChars(24);
     w->show();
     QApplication::clipboard()->setText("XY");
     w->ReceiveMemoAdd(QByteArray("abc"));

@@ -131,7 +131,7 @@ TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
 TEST_F(SendWindow, HexPreviewReplacesTheReceiveView)
 {
     EXPECT_TRUE(w->ui->ButtonHexa->isHidden());
-    w->ReceiveWidthChars = 100;
+    w->Receive().setWidthChars(100);
     w->ReceiveMemoAdd(QByteArray("old\r\n"));
     w->SendCount = 3;
     memo("PrimaryDialog")->setPlainText("\\x0a\\U\\u");

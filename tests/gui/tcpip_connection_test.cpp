@@ -125,11 +125,11 @@ TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
     FileDialog::SetChooser([&](const FileDialog&) { return std::optional<QString>(capture); });
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
     FileDialog::SetChooser(nullptr);
-    ASSERT_TRUE(w->Capturing);
+    ASSERT_TRUE(w->Receive().capturing());
 
     peer.setReply([&](const QByteArray&) { return burst; });
     send("go");
-    const qint64 before = w->ReceiveChunks;
+    const qint64 before = w->Receive().chunks();
     int ticks = 0;
     QByteArray got;
     (void)QTest::qWaitFor(
@@ -142,7 +142,7 @@ TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
         },
         20000);
     ASSERT_EQ(got.size(), burst.size());
-    EXPECT_LE(w->ReceiveChunks - before, ticks) << "at most one delivery per tick";
+    EXPECT_LE(w->Receive().chunks() - before, ticks) << "at most one delivery per tick";
     w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
     QFile f(capture);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

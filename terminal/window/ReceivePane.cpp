@@ -4,9 +4,9 @@
 // arrives; the widget is a view of it, brought up to date at the screen's
 // pace: a device streaming thousands of chunks a second costs some forty
 // refreshes, not one per chunk.
-#include "window/MainWindow.h"
-#include "ui_MainWindow.h"
+#include "window/ReceivePane.h"
 
+#include "platform/FileDialog.h"
 #include "widgets/ExceptionGuard.h"
 #include "widgets/MessageDialog.h"
 
@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -93,43 +94,47 @@ QString StoredText(const QTextDocument* doc)
 }
 } // namespace
 
-void MainWindow::BindReceiveView()
+ReceivePane::ReceivePane(const Widgets& widgets, FileDialog& saveDialog, QWidget* dialogParent)
+    : w_(widgets), saveDialog_(saveDialog), dialogParent_(dialogParent)
 {
-    if (ReceiveViewBound)
+}
+
+void ReceivePane::BindView()
+{
+    if (viewBound_)
         return;
-    ReceiveViewBound = true;
-    QTextDocument* doc = ui->ReceiveMemo->document();
+    viewBound_ = true;
+    QTextDocument* doc = w_.view->document();
     // The view can hold thousands of short edits a second; nobody undoes them.
     doc->setUndoRedoEnabled(false);
-    ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
-    ReceiveView.takeChange();
+    model_.setText(StoredText(w_.view->document()));
+    model_.takeChange();
     connect(doc, &QTextDocument::contentsChanged, this, [this] {
-        if (!ReceiveViewSyncing)
-            ReceiveViewEdited = true;
+        if (!viewSyncing_)
+            viewEdited_ = true;
     });
-    ReceiveRefresh = new QTimer(this);
-    ReceiveRefresh->setSingleShot(true);
-    ReceiveRefresh->setInterval(RefreshIntervalMs);
-    connect(ReceiveRefresh, &QTimer::timeout, this, ExceptionGuard::Guarded([this] { ShowReceiveView(); }));
-    auto* filter = new FlushBeforeInput(ui->ReceiveMemo, ExceptionGuard::Guarded([this] { FlushReceiveView(); }),
-                                        ReceiveViewMenuOpen);
-    ui->ReceiveMemo->installEventFilter(filter);
-    ui->ReceiveMemo->viewport()->installEventFilter(filter);
+    refresh_ = new QTimer(this);
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(RefreshIntervalMs);
+    connect(refresh_, &QTimer::timeout, this, ExceptionGuard::Guarded([this] { ShowView(); }));
+    auto* filter = new FlushBeforeInput(w_.view, ExceptionGuard::Guarded([this] { Flush(); }), menuOpen_);
+    w_.view->installEventFilter(filter);
+    w_.view->viewport()->installEventFilter(filter);
 }
 
-void MainWindow::FlushReceiveView()
+void ReceivePane::Flush()
 {
-    if (ReceiveRefresh && ReceiveRefresh->isActive())
-        ShowReceiveView();
+    if (refresh_ && refresh_->isActive())
+        ShowView();
 }
 
-void MainWindow::ShowReceiveView()
+void ReceivePane::ShowView()
 {
-    ReceiveRefresh->stop();
-    const ReceiveModel::Change change = ReceiveView.takeChange();
-    QPlainTextEdit* edit = ui->ReceiveMemo;
+    refresh_->stop();
+    const ReceiveModel::Change change = model_.takeChange();
+    QPlainTextEdit* edit = w_.view;
     QTextDocument* doc = edit->document();
-    const auto& lines = ReceiveView.lines();
+    const auto& lines = model_.lines();
     auto joinFrom = [&lines](std::size_t first) {
         QString text;
         for (std::size_t i = first; i < lines.size(); ++i) {
@@ -140,7 +145,7 @@ void MainWindow::ShowReceiveView()
         return text;
     };
 
-    ReceiveViewSyncing = true;
+    viewSyncing_ = true;
     if (change.reset || change.droppedFront >= doc->blockCount()) {
         // Everything is new: replaced in place, which keeps the document
         // and its layout (setPlainText would build both afresh).
@@ -198,20 +203,27 @@ void MainWindow::ShowReceiveView()
     } else if (QScrollBar* bar = edit->verticalScrollBar(); bar->value() != bar->maximum()) {
         bar->setValue(bar->maximum());
     }
-    ReceiveViewSyncing = false;
-    ReceiveViewEdited = false;
+    viewSyncing_ = false;
+    viewEdited_ = false;
 }
 
-void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
+void ReceivePane::ShowText(const QString& text)
+{
+    BindView();
+    model_.setText(text);
+    ShowView();
+}
+
+void ReceivePane::Add(const QByteArray& chunk)
 {
     if (chunk.isEmpty())
         return;
-    ++ReceiveChunks;
-    if (Capturing) {
-        CaptureCount += chunk.size();
-        ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
+    ++chunks_;
+    if (capturing_) {
+        captureCount_ += chunk.size();
+        w_.captureCount->setText(CaptureCountText(captureCount_));
         try {
-            Capture::Write(CaptureFile, chunk);
+            Capture::Write(captureFile_, chunk);
         } catch (const std::exception& e) {
             // A full disk fails every write that follows: capture ends here,
             // the file keeps what reached it, and the user hears of it once.
@@ -230,18 +242,18 @@ void MainWindow::ReceiveMemoAdd(const QByteArray& chunk)
         return;
     }
 
-    BindReceiveView();
-    if (ReceiveViewEdited) // the user typed into the view: go on from the text as it stands
-        ReceiveView.setText(StoredText(ui->ReceiveMemo->document()));
-    ReceiveViewEdited = false;
-    ReceiveView.setWidthChars(ReceiveWidthChars);
-    ReceiveView.setLastWasNewLine(LastWasNewLine);
-    ReceiveView.add(chunk, ui->HexaMode->isChecked());
-    LastWasNewLine = ReceiveView.lastWasNewLine();
-    if (ReceiveViewMenuOpen)
-        ShowReceiveView();
-    else if (!ReceiveRefresh->isActive())
-        ReceiveRefresh->start();
+    BindView();
+    if (viewEdited_) // the user typed into the view: go on from the text as it stands
+        model_.setText(StoredText(w_.view->document()));
+    viewEdited_ = false;
+    model_.setWidthChars(widthChars_);
+    model_.setLastWasNewLine(lastWasNewLine_);
+    model_.add(chunk, w_.hexa->isChecked());
+    lastWasNewLine_ = model_.lastWasNewLine();
+    if (menuOpen_)
+        ShowView();
+    else if (!refresh_->isActive())
+        refresh_->start();
 }
 
 namespace {
@@ -257,20 +269,20 @@ int TextWidthOf(const QPlainTextEdit* view)
 }
 } // namespace
 
-void MainWindow::SplitterLfRgMoved(QObject*)
+void ReceivePane::MeasureWidth()
 {
     // Let the new layout settle before measuring.
     QCoreApplication::processEvents();
-    const auto letter = std::uint8_t(QFontMetrics(ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M')));
-    ReceiveWidthChars = ReceiveWidthFor(TextWidthOf(ui->ReceiveMemo), letter, ui->HexaMode->isChecked());
-    ui->LabelReceiveWidth->setText(QString::number(ReceiveWidthChars) + QStringLiteral(" Chars"));
+    const auto letter = std::uint8_t(QFontMetrics(w_.panel->font()).horizontalAdvance(QLatin1Char('M')));
+    widthChars_ = ReceiveWidthFor(TextWidthOf(w_.view), letter, w_.hexa->isChecked());
+    w_.width->setText(QString::number(widthChars_) + QStringLiteral(" Chars"));
 }
 
-void MainWindow::ButtonReceiveClearClick(QObject*)
+void ReceivePane::Clear()
 {
-    BindReceiveView();
-    ReceiveView.clear();
-    ShowReceiveView();
+    BindView();
+    model_.clear();
+    ShowView();
 }
 
 namespace {
@@ -283,44 +295,58 @@ void ShowCaptureState(QCheckBox* box, bool capturing)
 }
 } // namespace
 
-void MainWindow::EndCapture()
+void ReceivePane::EndCapture()
 {
     // Capture ends even when closing fails, so that no later byte is written
     // to a file that is no longer open.
-    Capturing = false;
-    ui->CaptureLabel->hide();
-    ShowCaptureState(ui->CheckBoxCapture, false);
-    Capture::Close(CaptureFile);
+    capturing_ = false;
+    w_.captureCount->hide();
+    ShowCaptureState(w_.capture, false);
+    Capture::Close(captureFile_);
 }
 
-void MainWindow::CheckBoxCaptureChange(QObject*)
+void ReceivePane::ResetCapture()
+{
+    capturing_ = false;
+    captureFileName_.clear();
+    captureCount_ = 0;
+    w_.captureCount->hide();
+}
+
+void ReceivePane::StopCapture()
+{
+    if (capturing_)
+        EndCapture();
+}
+
+void ReceivePane::CaptureChange()
 {
     // Goes by the capture state: the box has already changed when this runs.
-    if (Capturing) {
+    if (capturing_) {
         EndCapture();
         return;
     }
     // Unticked until a file is open: a cancelled dialog or a file that will
     // not open leaves nothing being captured.
-    ShowCaptureState(ui->CheckBoxCapture, false);
-    SaveDialog1.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
-    SaveDialog1.DefaultExt = QStringLiteral(".bin");
+    ShowCaptureState(w_.capture, false);
+    saveDialog_.Filter = QStringLiteral("All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
+    saveDialog_.DefaultExt = QStringLiteral(".bin");
     // Capture appends to an existing file: there is nothing to replace.
-    SaveDialog1.ConfirmOverwrite = false;
-    const bool chosen = SaveDialog1.Execute(this);
-    SaveDialog1.ConfirmOverwrite = true;
+    saveDialog_.ConfirmOverwrite = false;
+    const bool chosen = saveDialog_.Execute(dialogParent_);
+    saveDialog_.ConfirmOverwrite = true;
     if (!chosen)
         return;
-    CaptureFileName = SaveDialog1.FileName;
-    CaptureCount = 0;
-    if (!Capture::Open(CaptureFile, CaptureFileName, CaptureCount)) {
+    captureFileName_ = saveDialog_.FileName;
+    captureCount_ = 0;
+    if (!Capture::Open(captureFile_, captureFileName_, captureCount_)) {
         MessageDialog::Show(QStringLiteral("Cannot open the capture file %1: %2\nNothing is captured.")
-                                .arg(QDir::toNativeSeparators(CaptureFileName), CaptureFile.errorString()),
+                                .arg(QDir::toNativeSeparators(captureFileName_), captureFile_.errorString()),
                             MessageDialog::Kind::Error);
         return;
     }
-    Capturing = true;
-    ShowCaptureState(ui->CheckBoxCapture, true);
-    ui->CaptureLabel->setText(CaptureCountText(CaptureCount));
-    ui->CaptureLabel->show();
+    capturing_ = true;
+    ShowCaptureState(w_.capture, true);
+    w_.captureCount->setText(CaptureCountText(captureCount_));
+    w_.captureCount->show();
 }
