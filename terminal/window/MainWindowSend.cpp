@@ -39,10 +39,15 @@ bool MainWindow::MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName)
 
 void MainWindow::ButtonHexaClick(QObject*)
 {
-    const std::optional<QString> preview = SendPart->HexaPreview();
-    if (!preview)
+    if (!SendPart->ActiveMemo())
         return;
-    const QString& text = *preview;
+    SendBuffer encoded{};
+    std::int32_t count = 0;
+    SendPart->EncodeActive(count, encoded);
+    QString text;
+    text.reserve(count * 3);
+    for (std::int32_t i = 0; i < count; ++i)
+        text += QStringLiteral("%1 ").arg(encoded[std::size_t(i)], 2, 16, QLatin1Char('0')).toUpper();
     BindReceiveView();
     ReceiveView.setText(text);
     ShowReceiveView();

@@ -158,18 +158,9 @@ bool SendPane::SendLines(const QStringList& lines, QObject* sender)
     return encodeAndSend(*button_, sender); // also with nothing to send
 }
 
-std::optional<QString> SendPane::HexaPreview() const
+void SendPane::EncodeActive(std::int32_t& count, std::span<std::uint8_t, SendBufferSize> buffer) const
 {
-    if (!active_)
-        return std::nullopt;
-    SendBuffer encoded{};
-    std::int32_t count = 0;
-    EncodeMemoText(*active_, count, w_.user1->text(), w_.user2->text(), encoded);
-    QString text;
-    text.reserve(count * 3);
-    for (std::int32_t i = 0; i < count; ++i)
-        text += QStringLiteral("%1 ").arg(encoded[std::size_t(i)], 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    EncodeMemoText(*active_, count, w_.user1->text(), w_.user2->text(), buffer);
 }
 
 std::span<const std::uint8_t> SendPane::SendBytes() const

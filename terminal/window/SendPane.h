@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 
 class FileDialog;
@@ -72,9 +71,9 @@ public:
     // Encodes `lines` through ButtonMemo and sends them, also when there is
     // nothing to send; true when all of it went out, false before the memos exist.
     bool SendLines(const QStringList& lines, QObject* sender);
-    // The bytes of the active text as hexadecimal pairs ("0A 50 "), the send
-    // buffer left alone; nothing before the memos exist.
-    std::optional<QString> HexaPreview() const;
+    // Encodes the active text as a send would, into `buffer` (its byte count
+    // in `count`), the send buffer left alone; the memos must exist.
+    void EncodeActive(std::int32_t& count, std::span<std::uint8_t, SendBufferSize> buffer) const;
 
     // ---- the send buffer: what the last send encoded; its first SendCount() bytes go out
     std::span<const std::uint8_t> SendBytes() const;
