@@ -1,6 +1,7 @@
-// The send side as the window's handlers reach it: each a forward to the send
-// part (window/SendPane.h). The custom buttons and the serial number pick
-// their text here, from the window's own state; the part encodes and sends it.
+// The send side as the window's handlers reach it: forwards to the send part
+// (window/SendPane.h). The custom buttons and the serial number pick their
+// text here, from the window's own state, and the part encodes and sends it;
+// the hexadecimal preview takes the part's encoding into the receive view.
 #include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
