@@ -46,12 +46,12 @@ void Load(benchmark::State& state, const QByteArray& content)
     QApplication::processEvents();
     int lines = 0;
     for (auto _ : state) {
-        w.MemoLoadFromTextFile(w.ActiveMemo, path);
-        lines = w.ActiveMemo->blockCount();
+        w.MemoLoadFromTextFile(w.Send().ActiveMemo(), path);
+        lines = w.Send().ActiveMemo()->blockCount();
         QApplication::processEvents();
-        w.ActiveMemo->viewport()->repaint();
+        w.Send().ActiveMemo()->viewport()->repaint();
         state.PauseTiming();
-        w.ActiveMemo->setPlainText(QStringLiteral("x"));
+        w.Send().ActiveMemo()->setPlainText(QStringLiteral("x"));
         QApplication::processEvents();
         state.ResumeTiming();
     }

@@ -24,6 +24,10 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), TimerConnectionStatus(new QTimer(this))
 {
     ui->setupUi(this);
+    SendPart = std::make_unique<SendPane>(
+        SendPane::Widgets{ui->PageControl1, ui->TabMain, ui->TabSecond, ui->PanelClientTop, ui->Label1,
+                          ui->ButtonSend, ui->LabeledUserEdit1, ui->LabeledUserEdit2},
+        [this](QObject* sender) { return CurSendBuffer(sender); });
     ModbusPart = std::make_unique<ModbusFields>(ModbusFields::Widgets{
         ui->editSlave, ui->editRegisterSent, ui->editRegisterAlt, ui->editRegisterValue, ui->ComboBoxConversion,
         ui->CheckBoxChoice, ui->GroupAlt, ui->ButtonRead, ui->ButtonWrite});

@@ -17,6 +17,7 @@
 #include "connections/Connection.h"
 #include "connections/ConnectionKinds.h"
 #include "window/ConnectionSwitch.h"
+#include "window/SendPane.h"
 #include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
@@ -108,7 +109,8 @@ public:
     QWidget* DialogParent() override { return this; }
     bool IsCurrent(const Connection& kind) const override;
 
-    // ---- send side
+    // ---- send side: forwards to the send part (window/SendPane.h)
+    SendPane& Send() const { return *SendPart; }
     void CreateMemoPelux(QObject* Sender);
     void PageControl1Change(QObject* Sender);
     void MemoChange(QObject* Sender);
@@ -151,9 +153,7 @@ public:
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);
 
-    // ---- the send buffer and the last received chunk
-    std::array<std::uint8_t, 2049> SendData{};
-    int SendCount = 0;
+    // ---- the last received chunk
     QByteArray RxString;          // the last chunk of received bytes (Received)
 
     // ---- window state named by the handlers of the other areas
@@ -164,12 +164,6 @@ public:
     QString ButtonsConfigFile;
     std::array<QString, 9> BtnMessage;   // 1..8 are used
     QString SerialNumberCommand;
-    MemoPelux* MemoPrimary = nullptr;
-    MemoPelux* MemoSecondary = nullptr;
-    MemoPelux* ActiveMemo = nullptr;
-    MemoPelux* ButtonMemo = nullptr;
-    QString Memo1File, Memo2File;
-    QString* ActiveMemoFile = &Memo1File;
     QString ConfigDir;
     QString OriginalPath;
     QString LogName;
@@ -203,6 +197,7 @@ private:
     void ApplyPaneSizes();
     bool PlacedWithFrame = false;      // fitted onto the screen at the first activation
 
+    std::unique_ptr<SendPane> SendPart;         // the send texts, the send buffer, the files tied to the tabs
     std::unique_ptr<ModbusFields> ModbusPart;   // the form's Modbus fields, as the kinds use them
     std::unique_ptr<ConnectionSwitch> Switch;   // the kinds and the selected one
     EthernetBox* EthernetBox_ = nullptr;

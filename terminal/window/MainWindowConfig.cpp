@@ -92,8 +92,8 @@ void MainWindow::Load_config(QObject* Sender)
     OriginalPath = s.OriginalPath;
     LogName = s.LogName;
     LogInfo(QStringLiteral("LogFile : ") + OriginalPath + LogName, 0);
-    Memo1File = s.Memo1;
-    Memo2File = s.Memo2;
+    SendPart->SetMemo1File(s.Memo1);
+    SendPart->SetMemo2File(s.Memo2);
     // The kind itself comes back at the first activation; until then the
     // Generic kind selected before stays.
     Switch->SetInterfaceIndex(s.Interface);
@@ -157,8 +157,8 @@ void MainWindow::Save_config(QObject*)
     s.ButtonsConfig = ButtonsConfigFile;
     // Shown as far as the window goes, also while the window itself is not.
     s.SerialNumberVisible = !ui->SerialNbGroup->isHidden();
-    s.Memo1 = Memo1File;
-    s.Memo2 = Memo2File;
+    s.Memo1 = SendPart->Memo1File();
+    s.Memo2 = SendPart->Memo2File();
     s.Interface = InterfaceIndex();
     s.Write(ini);
 

@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QCoreApplication>
 
-#include <algorithm>
-
 void MainWindow::ReplaceKind(int interfaceIndex, std::unique_ptr<Connection> kind)
 {
     Switch->Replace(interfaceIndex, std::move(kind));
@@ -48,10 +46,7 @@ bool MainWindow::IsCurrent(const Connection& kind) const { return Switch->IsCurr
 
 void MainWindow::EnableSend() { ui->ButtonSend->setEnabled(true); }
 
-std::span<const std::uint8_t> MainWindow::SendBytes() const
-{
-    return std::span(SendData).first(std::size_t(std::clamp(SendCount, 0, int(SendData.size()))));
-}
+std::span<const std::uint8_t> MainWindow::SendBytes() const { return SendPart->SendBytes(); }
 
 void MainWindow::Received(const QByteArray& chunk)
 {

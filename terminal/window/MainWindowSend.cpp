@@ -1,128 +1,50 @@
-// The send side: the send-text memos, the active memo that follows the tab,
-// the byte count, the Send button, the custom buttons and the hidden
-// hexadecimal preview.
+// The send side as the window's handlers reach it: forwards to the send part
+// (window/SendPane.h). The custom buttons and the serial number pick their
+// text here, from the window's own state, and the part encodes and sends it;
+// the hexadecimal preview takes the part's encoding into the receive view.
 #include "window/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "window/MemoPelux.h"
-#include "widgets/ExceptionGuard.h"
-#include "widgets/LabeledEdit.h"
-
-#include <QLayout>
-#include <algorithm>
 #include <QPushButton>
 
-namespace {
-// Built by hand rather than from a literal so that the backslashes are
-// plainly characters of the text.
-QStringList InitialLines(const QString& third)
-{
-    return {QStringLiteral("Mémo Pelux\\n"), QStringLiteral("\\U \\u\\n"), third + QStringLiteral("\\n")};
-}
-} // namespace
-
-void MainWindow::CreateMemoPelux(QObject*)
-{
-    QFont editorFont(EditorFontName);
-    if (EditorFontSize > 0)
-        editorFont.setPointSize(EditorFontSize);
-
-    auto makeSendMemo = [&](QWidget* tab, const QString& name, const QString& third) {
-        auto* memo = new MemoPelux(tab);
-        memo->setObjectName(name);
-        memo->move(0, 0);
-        if (tab->layout())
-            tab->layout()->addWidget(memo); // fills the tab
-        memo->setFont(editorFont);
-        memo->clear();
-        for (const QString& line : InitialLines(third))
-            memo->AddLine(line);
-        connect(memo, &QPlainTextEdit::textChanged, this, ExceptionGuard::Guarded([this, memo] { MemoChange(memo); }));
-        memo->setVisible(true);
-        return memo;
-    };
-    MemoPrimary = makeSendMemo(ui->TabMain, QStringLiteral("PrimaryDialog"), QStringLiteral("Primary"));
-    ActiveMemo = MemoPrimary;
-    MemoSecondary = makeSendMemo(ui->TabSecond, QStringLiteral("SecondaryDialog"), QStringLiteral("Secondary"));
-
-    // Custom-button and serial-number texts pass through this one, never shown.
-    ButtonMemo = new MemoPelux(ui->PanelClientTop);
-    ButtonMemo->setObjectName(QStringLiteral("ButtonDialog"));
-    ButtonMemo->clear();
-    ButtonMemo->move(0, 0);
-    ButtonMemo->setVisible(false);
-}
-
-void MainWindow::PageControl1Change(QObject* Sender)
-{
-    if (ui->PageControl1->currentWidget() == ui->TabMain) {
-        ActiveMemo = MemoPrimary;
-        ActiveMemoFile = &Memo1File;
-    } else {
-        ActiveMemo = MemoSecondary;
-        ActiveMemoFile = &Memo2File;
-    }
-    MemoChange(Sender);
-    SendNameChange(Sender);
-}
-
-void MainWindow::MemoChange(QObject*)
-{
-    if (!ActiveMemo)
-        return;
-    ui->Label1->setText(QString::number(
-        MemoByteCount(*ActiveMemo, ui->LabeledUserEdit1->text(), ui->LabeledUserEdit2->text())));
-}
-
-void MainWindow::SendNameChange(QObject*)
-{
-    ui->ButtonSend->setText(QStringLiteral("Send ") +
-                            ui->PageControl1->tabText(ui->PageControl1->currentIndex()));
-    // The button sizes itself to its caption, keeping its height.
-    ui->ButtonSend->resize(std::max(ui->ButtonSend->sizeHint().width(), ui->ButtonSend->minimumWidth()),
-                           ui->ButtonSend->height());
-}
-
-void MainWindow::ButtonSendClick(QObject* Sender)
-{
-    if (!ActiveMemo)
-        return;
-    SendBuffer encoded{};
-    EncodeMemoText(*ActiveMemo, SendCount, ui->LabeledUserEdit1->text(), ui->LabeledUserEdit2->text(),
-                   encoded);
-    SendData = encoded;
-    CurSendBuffer(Sender);
-}
+void MainWindow::CreateMemoPelux(QObject*) { SendPart->CreateMemos(EditorFontName, EditorFontSize); }
+void MainWindow::PageControl1Change(QObject*) { SendPart->FollowTab(); }
+void MainWindow::MemoChange(QObject*) { SendPart->ShowByteCount(); }
+void MainWindow::SendNameChange(QObject*) { SendPart->ShowSendCaption(); }
+void MainWindow::ButtonSendClick(QObject* Sender) { SendPart->SendActive(Sender); }
 
 bool MainWindow::CustomButtonSend(QObject* Sender)
 {
     auto* button = qobject_cast<QPushButton*>(Sender);
-    if (!button || !ButtonMemo)
+    if (!button)
         return false;
-    ButtonMemo->clear();
+    QStringList lines;
     const QPushButton* custom[] = {ui->ConfBtn1, ui->ConfBtn2, ui->ConfBtn3, ui->ConfBtn4,
                                    ui->ConfBtn5, ui->ConfBtn6, ui->ConfBtn7, ui->ConfBtn8};
     for (std::size_t n = 0; n < std::size(custom); ++n)
         if (button == custom[n])
-            ButtonMemo->AddLine(BtnMessage[n + 1]);
+            lines.append(BtnMessage[n + 1]);
     if (button == ui->NumberSerialBtn)
-        ButtonMemo->AddLine(SerialNumberCommand);
+        lines.append(SerialNumberCommand);
+    return SendPart->SendLines(lines, Sender);
+}
 
-    SendBuffer encoded{};
-    EncodeMemoText(*ButtonMemo, SendCount, ui->LabeledUserEdit1->text(), ui->LabeledUserEdit2->text(),
-                   encoded);
-    SendData = encoded;
-    return CurSendBuffer(Sender); // also with nothing to send
+// The send-text files: the window's dialogs, lent to the part.
+void MainWindow::MenuLoadClick(QObject*) { SendPart->LoadActive(OpenDialog1, this); }
+void MainWindow::MenuSaveClick(QObject*) { SendPart->SaveActive(SaveDialog1, this); }
+void MainWindow::LoadMemoPelux(QObject*) { SendPart->ReloadFiles(); }
+bool MainWindow::MemoLoadFromTextFile(MemoPelux* memo, const QString& fileName)
+{
+    return SendPane::LoadFromTextFile(memo, fileName);
 }
 
 void MainWindow::ButtonHexaClick(QObject*)
 {
-    if (!ActiveMemo)
+    if (!SendPart->ActiveMemo())
         return;
     SendBuffer encoded{};
     std::int32_t count = 0;
-    EncodeMemoText(*ActiveMemo, count, ui->LabeledUserEdit1->text(), ui->LabeledUserEdit2->text(),
-                   encoded);
+    SendPart->EncodeActive(count, encoded);
     QString text;
     text.reserve(count * 3);
     for (std::int32_t i = 0; i < count; ++i)

@@ -196,8 +196,8 @@ protected:
 
     void send(const QByteArray& bytes)
     {
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
+        w->Send().SetSendCount(int(bytes.size()));
         w->CurSendBuffer(w->ui->ButtonSend);
     }
 
@@ -221,7 +221,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
 
     // Typed in the send text and sent with the Send button.
-    w->MemoPrimary->setPlainText(QStringLiteral("\\$1B@A\\r\\n"));
+    w->Send().MemoPrimary()->setPlainText(QStringLiteral("\\$1B@A\\r\\n"));
     QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
@@ -237,7 +237,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("again"));
 
     // An empty send still makes a job, with nothing for the printer.
-    w->MemoPrimary->setPlainText(QString());
+    w->Send().MemoPrimary()->setPlainText(QString());
     QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     jobs = cups.Jobs(QStringLiteral("raw"));
@@ -432,8 +432,8 @@ TEST(DriverSpoolWithoutPrintService, SendAndConfigSayTheServiceCannotBeReached)
                          QStringLiteral("\u00bb cannot be reached: no printer can be listed or used.");
 
     // Send with the stored queue.
-    std::copy_n("ab", 2, w->SendData.begin());
-    w->SendCount = 2;
+    std::copy_n("ab", 2, w->Send().SendData().begin());
+    w->Send().SetSendCount(2);
     EXPECT_FALSE(w->CurSendBuffer(w->ui->ButtonSend));
     EXPECT_EQ(Recorders::Messages(), QStringList{down});
 

@@ -62,9 +62,9 @@ protected:
     void viaEventLoop(const std::function<void()>& f) { ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), f)); }
     void setSend(const std::vector<uint8_t>& bytes)
     {
-        w->SendData.fill(0xEE);
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
+        w->Send().SendData().fill(0xEE);
+        std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
+        w->Send().SetSendCount(int(bytes.size()));
     }
     void whenDialogShows(std::function<void()> f) { WindowTest::WhenDialogShows(box, std::move(f)); }
     peer::Bytes lastRequest()
@@ -237,7 +237,7 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
 
     // Through the Send button: the active send text, encoded.
     w->ui->CheckBoxChoice->setChecked(true);
-    w->MemoPrimary->setPlainText("ABC");
+    w->Send().MemoPrimary()->setPlainText("ABC");
     viaEventLoop([&] { w->ui->ButtonSend->click(); });
     {
         const auto r = lastRequest();
@@ -250,7 +250,7 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
     // An empty send text sends nothing and leaves the lamps alone.
     const auto before = peer.requests().size();
     w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusRed);
-    w->MemoPrimary->setPlainText("");
+    w->Send().MemoPrimary()->setPlainText("");
     viaEventLoop([&] { w->ui->ButtonSend->click(); });
     EXPECT_EQ(peer.requests().size(), before);
     EXPECT_EQ(lamp1(), Red);
@@ -450,7 +450,7 @@ TEST_F(MBOverIPTest, AMuteDeviceLeavesTheWindowAliveAndDropsInputMeanwhile)
             QCoreApplication::postEvent(target, new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, " "));
     };
     auto* ui = w->ui;
-    w->MemoPrimary->setPlainText("AB");
+    w->Send().MemoPrimary()->setPlainText("AB");
 
     // Outside an exchange the same posted events do click: a write, then a read.
     postClick(ui->ButtonWrite);

@@ -102,7 +102,7 @@ protected:
 TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWhat)
 {
     const Request send {"Send", [](MainWindow& w) {
-                            w.MemoPrimary->setPlainText("AB");
+                            w.Send().MemoPrimary()->setPlainText("AB");
                             w.ButtonSendClick(w.ui->ButtonSend);
                         }};
     const Request read {"Read", [](MainWindow& w) { w.ButtonReadClick(w.ui->ButtonRead); }};
@@ -243,7 +243,7 @@ TEST_F(ModbusFieldsTest, RegisterNumbersReachTheirAddressOrAreRefusedWithTheRang
         for (const Field& field : fields) {
             const auto run = [&] {
                 if (field.send) {
-                    w->MemoPrimary->setPlainText("AB");
+                    w->Send().MemoPrimary()->setPlainText("AB");
                     w->ButtonSendClick(w->ui->ButtonSend);
                 } else {
                     w->ButtonWriteClick(w->ui->ButtonWrite);

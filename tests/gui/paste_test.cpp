@@ -34,8 +34,8 @@ protected:
     };
     static std::vector<View> views()
     {
-        return {{"send memo Main", [](MainWindow& w) -> QPlainTextEdit* { return w.MemoPrimary; }},
-                {"send memo Secondary", [](MainWindow& w) -> QPlainTextEdit* { return w.MemoSecondary; }},
+        return {{"send memo Main", [](MainWindow& w) -> QPlainTextEdit* { return w.Send().MemoPrimary(); }},
+                {"send memo Secondary", [](MainWindow& w) -> QPlainTextEdit* { return w.Send().MemoSecondary(); }},
                 {"receive view", [](MainWindow& w) -> QPlainTextEdit* { return w.ui->ReceiveMemo; }}};
     }
     struct Key {
@@ -53,7 +53,7 @@ protected:
     // Brings the view's tab forward and gives it the focus, as a user's click would.
     void focus(QPlainTextEdit* view)
     {
-        if (view == w->MemoSecondary)
+        if (view == w->Send().MemoSecondary())
             w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
         view->setFocus();
         view->moveCursor(QTextCursor::End);
@@ -97,7 +97,7 @@ TEST_F(Paste, CopiedTextIsPastedByEveryKeyInEveryView)
 // menu's action, or a drop): data without a format adds nothing there either.
 TEST_F(Paste, ProgrammaticPasteOfNothingLeavesTheSendMemos)
 {
-    for (MemoPelux* memo : {w->MemoPrimary, w->MemoSecondary}) {
+    for (MemoPelux* memo : {w->Send().MemoPrimary(), w->Send().MemoSecondary()}) {
         SCOPED_TRACE(memo->objectName().toStdString());
         const QString before = memo->toPlainText();
         nothingCopied();

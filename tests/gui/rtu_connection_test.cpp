@@ -94,8 +94,8 @@ protected:
     void Write() { w->ButtonWriteClick(w->ui->ButtonWrite); }
     void Send(const QByteArray& text)
     {
-        std::copy(text.begin(), text.end(), w->SendData.begin());
-        w->SendCount = int(text.size());
+        std::copy(text.begin(), text.end(), w->Send().SendData().begin());
+        w->Send().SetSendCount(int(text.size()));
         w->CurSendBuffer(w->ui->ButtonSend);
     }
     void Tick() { w->TimerConnectionStatusTimer(w->TimerConnectionStatus); }

@@ -45,7 +45,7 @@ TEST_F(SendWindow, MemosTabsCountAndCaption)
     EXPECT_TRUE(button->isHidden());
     EXPECT_EQ(primary->Lines(), (QStringList{"Mémo Pelux\\n", "\\U \\u\\n", "Primary\\n"}));
     EXPECT_EQ(secondary->Lines().last(), "Secondary\\n");
-    EXPECT_EQ(w->ActiveMemo, w->MemoPrimary);
+    EXPECT_EQ(w->Send().ActiveMemo(), w->Send().MemoPrimary());
 
     // FormCreate ran PageControl1Change: the caption and count are there.
     w->PageControl1Change(w->ui->PageControl1);
@@ -53,13 +53,13 @@ TEST_F(SendWindow, MemosTabsCountAndCaption)
     EXPECT_EQ(w->ui->Label1->text(), "27"); // 11 + (5 + 1 + 1 + 1) + 8
 
     w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
-    EXPECT_EQ(w->ActiveMemo, w->MemoSecondary);
-    EXPECT_EQ(w->ActiveMemoFile, &w->Memo2File);
+    EXPECT_EQ(w->Send().ActiveMemo(), w->Send().MemoSecondary());
+    EXPECT_EQ(&w->Send().ActiveMemoFile(), &w->Send().Memo2File());
     EXPECT_EQ(w->ui->ButtonSend->text(), "Send Secondary");
     EXPECT_EQ(w->ui->Label1->text(), "29");
 
     w->ui->PageControl1->setCurrentWidget(w->ui->TabMain);
-    EXPECT_EQ(w->ActiveMemoFile, &w->Memo1File);
+    EXPECT_EQ(&w->Send().ActiveMemoFile(), &w->Send().Memo1File());
     EXPECT_EQ(w->ui->Label1->text(), "27");
 }
 
@@ -116,7 +116,7 @@ TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
         ASSERT_EQ(rec->sent.size(), 1u) << c.sender->objectName().toStdString();
         EXPECT_EQ(rec->sent[0], c.bytes) << c.sender->objectName().toStdString();
         EXPECT_EQ(rec->senders[0], c.sender);
-        EXPECT_EQ(w->SendCount, c.bytes.size());
+        EXPECT_EQ(w->Send().SendCount(), c.bytes.size());
     }
 
     // A real click reaches it through the button's own signal.
@@ -133,11 +133,11 @@ TEST_F(SendWindow, HexPreviewReplacesTheReceiveView)
     EXPECT_TRUE(w->ui->ButtonHexa->isHidden());
     w->Receive().setWidthChars(100);
     w->ReceiveMemoAdd(QByteArray("old\r\n"));
-    w->SendCount = 3;
+    w->Send().SetSendCount(3);
     memo("PrimaryDialog")->setPlainText("\\x0a\\U\\u");
     w->ButtonHexaClick(w->ui->ButtonHexa);
     EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 ");
-    EXPECT_EQ(w->SendCount, 3) << "the preview leaves the send buffer alone";
+    EXPECT_EQ(w->Send().SendCount(), 3) << "the preview leaves the send buffer alone";
     EXPECT_TRUE(rec->sent.empty());
 
     // Received bytes go on from the preview's text.

@@ -45,9 +45,9 @@ TEST_F(SendTextFiles, LoadingTiesTheActiveTabToTheFile)
     EXPECT_EQ(dialogSeen.fileName, "");
     EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
     EXPECT_EQ(dialogSeen.defaultExt, ".txt");
-    EXPECT_EQ(w->MemoSecondary->Lines(), (QStringList{"one", QString::fromUtf8("\\x1B\xC3\xA9"), "three"}));
-    EXPECT_EQ(w->Memo2File, file);
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().MemoSecondary()->Lines(), (QStringList{"one", QString::fromUtf8("\\x1B\xC3\xA9"), "three"}));
+    EXPECT_EQ(w->Send().Memo2File(), file);
+    EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(tabText(w->ui->TabSecond), "init");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
     EXPECT_EQ(sendCaption(), "Send init");
@@ -68,8 +68,8 @@ TEST_F(SendTextFiles, LoadOpensAnExistingFileAsChosenAndAddsTheExtensionOnlyToAM
     for (const auto& row : rows) {
         answerDialog(home.filePath(row.typed));
         w->MenuLoadClick(w->ui->MenuLoad);
-        EXPECT_EQ(w->Memo1File, home.filePath(row.opened));
-        EXPECT_EQ(w->MemoPrimary->Lines(), QStringList{row.line});
+        EXPECT_EQ(w->Send().Memo1File(), home.filePath(row.opened));
+        EXPECT_EQ(w->Send().MemoPrimary()->Lines(), QStringList{row.line});
     }
     EXPECT_TRUE(messages.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(SendTextFiles, LastLineWithoutLineBreakIsKept)
     activate();
     answerDialog(file);
     w->MenuLoadClick(w->ui->MenuLoad);
-    EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"first", "last words"}));
+    EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"first", "last words"}));
     EXPECT_EQ(tabText(w->ui->TabMain), "short");
     EXPECT_EQ(sendCaption(), "Send short");
 }
@@ -158,7 +158,7 @@ TEST_F(SendTextFiles, SavedTextLoadsBackExactly)
     open();
     activate();
     const QStringList lines{QString::fromUtf8("M\xC3\xA9mo \xE2\x82\xAC"), "\\U \\u", "", "\\x00\\377\\\\ end"};
-    w->MemoPrimary->setPlainText(lines.join('\n'));
+    w->Send().MemoPrimary()->setPlainText(lines.join('\n'));
 
     // Typed without extension: the default one is added.
     answerDialog(home.filePath("out"));
@@ -167,14 +167,14 @@ TEST_F(SendTextFiles, SavedTextLoadsBackExactly)
     EXPECT_EQ(dialogSeen.defaultExt, ".txt");
     EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
     EXPECT_EQ(readFile(saved), QByteArray("M\xC3\xA9mo \xE2\x82\xAC\r\n\\U \\u\r\n\r\n\\x00\\377\\\\ end\r\n"));
-    EXPECT_EQ(w->Memo1File, saved);
+    EXPECT_EQ(w->Send().Memo1File(), saved);
     EXPECT_EQ(tabText(w->ui->TabMain), "out");
     EXPECT_EQ(sendCaption(), "Send out");
 
     toSecondTab();
     answerDialog(saved);
     w->MenuLoadClick(w->ui->MenuLoad);
-    EXPECT_EQ(w->MemoSecondary->Lines(), lines);
+    EXPECT_EQ(w->Send().MemoSecondary()->Lines(), lines);
 
     // Only the last dot starts the extension.
     answerDialog(home.filePath("a.b.txt"));
@@ -187,15 +187,15 @@ TEST_F(SendTextFiles, FileThatCannotBeReadIsReportedAndStillNamesTheTab)
 {
     open();
     activate();
-    const QStringList before = w->MemoPrimary->Lines();
+    const QStringList before = w->Send().MemoPrimary()->Lines();
     const QString missing = home.filePath("gone.txt");
     answerDialog(missing);
     w->MenuLoadClick(w->ui->MenuLoad);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "File handling error occurred. Details: No such file or directory");
     EXPECT_EQ(messages[0].kind, MessageDialog::Kind::Error);
-    EXPECT_EQ(w->MemoPrimary->Lines(), before);
-    EXPECT_EQ(w->Memo1File, missing);
+    EXPECT_EQ(w->Send().MemoPrimary()->Lines(), before);
+    EXPECT_EQ(w->Send().Memo1File(), missing);
     EXPECT_EQ(tabText(w->ui->TabMain), "gone");
     EXPECT_EQ(sendCaption(), "Send gone");
 }
@@ -205,14 +205,14 @@ TEST_F(SendTextFiles, CancellingEitherDialogChangesNothing)
     open();
     activate();
     w->ui->ButtonSend->setText("untouched");
-    const QStringList before = w->MemoPrimary->Lines();
+    const QStringList before = w->Send().MemoPrimary()->Lines();
     answerDialog(std::nullopt);
     w->MenuLoadClick(w->ui->MenuLoad);
     w->MenuSaveClick(w->ui->MenuSave);
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(w->ui->ButtonSend->text(), "untouched");
-    EXPECT_EQ(w->MemoPrimary->Lines(), before);
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().MemoPrimary()->Lines(), before);
+    EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
 }
 
@@ -229,7 +229,7 @@ TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
         EXPECT_THROW(w->MenuSaveClick(w->ui->MenuSave), std::runtime_error);
     }
     EXPECT_EQ(readFile(file), QByteArray("old\r\n"));
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
     EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
 }
@@ -237,7 +237,7 @@ TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
 TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
 {
     const QString file = fileInItsOwnFolder("old text\r\nsecond line\r\n");
-    w->MemoPrimary->setPlainText("new");
+    w->Send().MemoPrimary()->setPlainText("new");
     answerDialog(file);
     {
         const UnwritableFolder folderLocked(folder);
@@ -246,7 +246,7 @@ TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
         w->MenuSaveClick(w->ui->MenuSave);
     }
     EXPECT_EQ(readFile(file), QByteArray("new\r\n"));
-    EXPECT_EQ(w->Memo1File, file);
+    EXPECT_EQ(w->Send().Memo1File(), file);
     EXPECT_EQ(tabText(w->ui->TabMain), "keep");
 }
 
@@ -259,8 +259,8 @@ TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
     writeSettings("[Memo]\nMemo1=" + first.toUtf8() + "\nMemo2=" + second.toUtf8() + "\n");
     open();
     activate();
-    EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"A1", "A2"}));
-    EXPECT_EQ(w->MemoSecondary->Lines(), (QStringList{"B1"}));
+    EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"A1", "A2"}));
+    EXPECT_EQ(w->Send().MemoSecondary()->Lines(), (QStringList{"B1"}));
     EXPECT_EQ(tabText(w->ui->TabMain), "alpha");
     EXPECT_EQ(tabText(w->ui->TabSecond), "beta");
     EXPECT_EQ(sendCaption(), "Send alpha");
@@ -269,9 +269,9 @@ TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
     QFile::remove(first);
     open();
     activate();
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
-    EXPECT_EQ(w->Memo2File, second);
+    EXPECT_EQ(w->Send().Memo2File(), second);
     EXPECT_EQ(sendCaption(), "Send Main");
     EXPECT_TRUE(messages.empty());
 }
@@ -310,8 +310,8 @@ TEST_F(SendTextFiles, TextLongerThanASendCanCarryIsRefusedAndUpToTheBoundsLoads)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         messages.clear();
-        w->MemoPrimary->setPlainText("kept\nas it was");
-        w->Memo1File.clear();
+        w->Send().MemoPrimary()->setPlainText("kept\nas it was");
+        w->Send().SetMemo1File({});
         w->ui->PageControl1->setTabText(0, "Main");
         const QString file = home.filePath("long.txt");
         writeFile(file, c.lines.join("\r\n").toUtf8() + "\r\n");
@@ -319,16 +319,16 @@ TEST_F(SendTextFiles, TextLongerThanASendCanCarryIsRefusedAndUpToTheBoundsLoads)
         w->MenuLoadClick(w->ui->MenuLoad);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(w->MemoPrimary->Lines(), c.lines);
-            EXPECT_EQ(w->Memo1File, file);
+            EXPECT_EQ(w->Send().MemoPrimary()->Lines(), c.lines);
+            EXPECT_EQ(w->Send().Memo1File(), file);
             EXPECT_EQ(tabText(w->ui->TabMain), "long");
         } else {
             EXPECT_EQ(messages.size(), 1u);
             if (messages.size() == 1)
                 EXPECT_EQ(messages[0].text, c.refusal);
             EXPECT_TRUE(messages.empty() || messages[0].kind == MessageDialog::Kind::Error);
-            EXPECT_EQ(w->MemoPrimary->Lines(), (QStringList{"kept", "as it was"}));
-            EXPECT_EQ(w->Memo1File, "");
+            EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"kept", "as it was"}));
+            EXPECT_EQ(w->Send().Memo1File(), "");
             EXPECT_EQ(tabText(w->ui->TabMain), "Main");
             EXPECT_EQ(sendCaption(), "Send Main");
         }
@@ -341,11 +341,11 @@ TEST_F(SendTextFiles, RememberedFileTooLongAtStartIsReportedAndForgotten)
     writeFile(file, QByteArray(300000, 'A'));
     writeSettings(("[Memo]\nMemo1=" + file + "\n").toUtf8());
     open();
-    const QStringList initial = w->MemoPrimary->Lines();
+    const QStringList initial = w->Send().MemoPrimary()->Lines();
     activate();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith("Line 1 holds 300000 characters")) << messages[0].text.toStdString();
-    EXPECT_EQ(w->MemoPrimary->Lines(), initial);
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().MemoPrimary()->Lines(), initial);
+    EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(tabText(w->ui->TabMain), "Main");
 }

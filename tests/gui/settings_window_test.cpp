@@ -37,8 +37,8 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
     EXPECT_FALSE(w->ui->HexaMode->isChecked());
     EXPECT_EQ(w->ButtonsConfigFile, "");
     EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
-    EXPECT_EQ(w->Memo1File, "");
-    EXPECT_EQ(w->Memo2File, "");
+    EXPECT_EQ(w->Send().Memo1File(), "");
+    EXPECT_EQ(w->Send().Memo2File(), "");
     EXPECT_EQ(w->InterfaceIndex(), GenericKind);
     EXPECT_TRUE(w->findChild<QAction*>("GenericMenu")->isChecked());
     EXPECT_TRUE(w->findChild<QAction*>("DriverSpoolMenu")->isVisible());
@@ -126,12 +126,12 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
     EXPECT_FALSE(w->ui->SerialNbGroup->isHidden());
     EXPECT_EQ(w->OriginalPath, "/share/tools/");
     EXPECT_EQ(w->LogName, "other.log");
-    EXPECT_EQ(w->Memo1File, "/nowhere/1.txt");
+    EXPECT_EQ(w->Send().Memo1File(), "/nowhere/1.txt");
     activate();
     EXPECT_EQ(w->ui->PanelRight->width(), 240);
     EXPECT_EQ(w->ui->PanelBottom->height(), 160);
     // Files that no longer exist are forgotten at the first activation.
-    EXPECT_EQ(w->Memo1File, "");
+    EXPECT_EQ(w->Send().Memo1File(), "");
 
     w->ui->LabeledUserEdit2->setText("changed");
     w->move(60, 61);

@@ -51,8 +51,8 @@ protected:
     void viaEventLoop(const std::function<void()>& f) { ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), f)); }
     void send(const QByteArray& bytes)
     {
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
+        w->Send().SetSendCount(int(bytes.size()));
         viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
     }
     // Ticks the status timer until the received bytes have shown.

@@ -149,8 +149,8 @@ TEST_F(RtuSlaveInterop, WriteAndSendChangeTheSlavesRegisters)
     // odd-length text keeps its odd byte count, which a standard slave
     // refuses; the frame tests pin those bytes.)
     const QByteArray text("ABCD");
-    std::copy(text.begin(), text.end(), w->SendData.begin());
-    w->SendCount = 4;
+    std::copy(text.begin(), text.end(), w->Send().SendData().begin());
+    w->Send().SetSendCount(4);
     ui->CheckBoxChoice->setChecked(false);
     w->CurSendBuffer(ui->ButtonSend);
     EXPECT_EQ(NextPeerLine(), "SET 10 16706 17220");

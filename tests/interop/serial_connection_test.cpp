@@ -165,7 +165,7 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
 
         // Send, Read and Write as the user clicks them: each reports the
         // lost device and how much of it went out.
-        w->ActiveMemo->setPlainText(QStringLiteral("hello"));
+        w->Send().ActiveMemo()->setPlainText(QStringLiteral("hello"));
         for (QObject* sender : c.senders) {
             Recorders::Clear();
             QTest::mouseClick(qobject_cast<QWidget*>(sender), Qt::LeftButton);

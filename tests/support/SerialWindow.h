@@ -44,8 +44,8 @@ protected:
     // Puts `bytes` into the send buffer and sends it through the selected kind.
     void sendBuffer(const QByteArray& bytes)
     {
-        std::copy(bytes.begin(), bytes.end(), w->SendData.begin());
-        w->SendCount = int(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
+        w->Send().SetSendCount(int(bytes.size()));
         w->CurSendBuffer(w->ui->ButtonSend);
     }
 
