@@ -39,7 +39,7 @@ void Receive(benchmark::State& state, bool hex)
 {
     const qsizetype chunkSize = state.range(0);
     static const QByteArray data = Traffic(1 << 20);
-    Window->ui->HexaMode->setChecked(hex);
+    Window->form()->HexaMode->setChecked(hex);
     Window->SplitterLfRgMoved(Window);
     Window->ButtonReceiveClearClick(Window);
     qsizetype pos = 0;
@@ -78,8 +78,8 @@ int main(int argc, char** argv)
     window.show();
     QCoreApplication::processEvents();
     // The receive side at its designed width of 259 pixels.
-    const QList<int> sizes = window.ui->SplitterLfRg->sizes();
-    window.ui->SplitterLfRg->setSizes({sizes[0] + sizes[1] - 259, 259});
+    const QList<int> sizes = window.form()->SplitterLfRg->sizes();
+    window.form()->SplitterLfRg->setSizes({sizes[0] + sizes[1] - 259, 259});
     window.FormActivate(&window);
     Window = &window;
 

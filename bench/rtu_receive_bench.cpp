@@ -69,8 +69,8 @@ struct Window {
         w = std::make_unique<MainWindow>();
         w->setSerialPort(port);
         w->FormActivate(w.get());
-        w->TimerConnectionStatus->stop();
-        QFile f(Settings::SettingsFilePath(w->ConfigDir));
+        w->timerConnectionStatus()->stop();
+        QFile f(Settings::SettingsFilePath(w->configDir()));
         f.open(QIODevice::WriteOnly);
         f.write("[MBOverSerial]\nDevice=/dev/bench\nBaudIndex=17\nDataIndex=0\nStopIndex=0\n"
                 "ParityIndex=0\nControlIndex=0\nSlave=1\nRegAlt=1\n");
@@ -91,7 +91,7 @@ void BM_RtuReceiveChunk(benchmark::State& state)
         bytes += noise.size();
         // Keep the view from growing without end between iterations.
         if (bytes % (1 << 16) < noise.size())
-            win.w->ButtonReceiveClearClick(win.w->ui->ButtonReceiveClear);
+            win.w->ButtonReceiveClearClick(win.w->form()->ButtonReceiveClear);
     }
     state.SetBytesProcessed(bytes);
 }
@@ -106,12 +106,12 @@ void BM_RtuAnswer(benchmark::State& state)
     answer.append(char(crc & 0xFF)).append(char(crc >> 8));
     int n = 0;
     for (auto _ : state) {
-        win.w->ButtonReadClick(win.w->ui->ButtonRead);
+        win.w->ButtonReadClick(win.w->form()->ButtonRead);
         win.port->Feed(answer);
         if (++n % 4096 == 0)
-            win.w->ButtonReceiveClearClick(win.w->ui->ButtonReceiveClear);
+            win.w->ButtonReceiveClearClick(win.w->form()->ButtonReceiveClear);
     }
-    if (win.w->ui->editRegisterValue->text() != QStringLiteral("$1234"))
+    if (win.w->form()->editRegisterValue->text() != QStringLiteral("$1234"))
         state.SkipWithError("the answer's value was not shown");
 }
 BENCHMARK(BM_RtuAnswer);

@@ -78,7 +78,7 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
     MainWindow w;
     w.FormActivate(&w);
     {
-        QFile ini(Settings::SettingsFilePath(w.ConfigDir));
+        QFile ini(Settings::SettingsFilePath(w.configDir()));
         if (!ini.open(QIODevice::WriteOnly)) {
             state.SkipWithError("cannot write the settings file");
             return;
@@ -100,7 +100,7 @@ void BM_SerialFlood(benchmark::State& state, double bytesPerSecond)
         inside.start();
         kindHandler(sender); // reads the bytes and hands them to the receive view
         longestEventMs = std::max(longestEventMs, double(inside.nsecsElapsed()) / 1e6);
-        received += w.RxString.size();
+        received += w.rxString().size();
         ++events;
     };
 

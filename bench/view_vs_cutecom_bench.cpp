@@ -310,7 +310,7 @@ Result RunInProcess(const Options& o, pid_t xserver, const PtyMaster& pty, Stamp
     Pump(300);
     w.FormActivate(&w);
     {
-        QFile ini(Settings::SettingsFilePath(w.ConfigDir));
+        QFile ini(Settings::SettingsFilePath(w.configDir()));
         if (!ini.open(QIODevice::WriteOnly))
             return {};
         ini.write(SerialIni(pty.slave).toUtf8());
@@ -322,7 +322,7 @@ Result RunInProcess(const Options& o, pid_t xserver, const PtyMaster& pty, Stamp
     }
     Pump(500);
     std::vector<double> lags;
-    const QTextDocument* doc = w.ui->ReceiveMemo->document();
+    const QTextDocument* doc = w.form()->ReceiveMemo->document();
     auto sample = [&] {
         // The newest stamp shown: the line after it is the first not shown.
         long shown = -1;

@@ -1,24 +1,28 @@
 #pragma once
-// The main window: its life cycle, the connection interface with its six
-// operation slots, the lamps, and the send and receive glue. The handlers of
-// each area live in their own MainWindow*.cpp file; the connection kinds live
-// in connections/ and reach the window only through ConnectionHost.
-#include <QMainWindow>
-#include <QFile>
-#include <QString>
+// The main window: it builds the form, owns the parts that keep the state of
+// each area and wires the form's handlers to them. The parts: the connection
+// switch (the kinds, the selected one behind the six slots, the connection
+// bar and lamps), the send side (SendPane), the receive side (ReceivePane)
+// and the Modbus fields. The handlers the form binds keep their names as
+// forwards to the part that owns the state; the handlers of the other areas
+// (settings, custom buttons, serial number, binary file send) live in their
+// own MainWindow*.cpp file. The connection kinds live in connections/ and
+// reach the window only through ConnectionHost.
+#include "connections/Connection.h"
+#include "connections/ConnectionKinds.h"
+#include "platform/FileDialog.h"
+#include "window/ConnectionSwitch.h"
 #include "window/ReceivePane.h"
+#include "window/SendPane.h"
+
+#include <QMainWindow>
+#include <QString>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
-
-#include "connections/Connection.h"
-#include "connections/ConnectionKinds.h"
-#include "window/ConnectionSwitch.h"
-#include "window/SendPane.h"
-#include "platform/FileDialog.h"
 
 namespace Ui { class MainWindow; }
 class EthernetBox;
@@ -36,8 +40,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The widgets of the form, by their component names (ui->ButtonSend ...).
-    Ui::MainWindow* ui;
+    // The widgets of the form, by their component names (form()->ButtonSend ...).
+    Ui::MainWindow* form() const { return ui; }
 
     // The host/port dialog, created by the program beside the window.
     void setEthernetBox(EthernetBox* box) { EthernetBox_ = box; }
@@ -153,10 +157,40 @@ public:
     // OnDeviceLost of the serial port: its device went away.
     void SerialDeviceLost(QObject* Sender);
 
-    // ---- the last received chunk
-    QByteArray RxString;          // the last chunk of received bytes (Received)
+    // ---- the window's own state, read by its tests
+    const QByteArray& rxString() const { return RxString; }   // the last chunk received
+    bool firstActivate() const { return FirstActivate; }      // the first activation is still to run
+    QTimer* timerConnectionStatus() const { return TimerConnectionStatus; }
+    const QString& configDir() const { return ConfigDir; }
+    void setConfigDir(const QString& dir) { ConfigDir = dir; }
+    int systemFontSize() const { return SystemFontSize; }
+    const QString& editorFontName() const { return EditorFontName; }
+    const QString& originalPath() const { return OriginalPath; }
+    const QString& logName() const { return LogName; }
+    const QString& buttonsConfigFile() const { return ButtonsConfigFile; }
+    const QString& btnMessage(int n) const { return BtnMessage[std::size_t(n)]; }   // 1..8
+    void setBtnMessage(int n, const QString& text) { BtnMessage[std::size_t(n)] = text; }
+    const QString& serialNumberCommand() const { return SerialNumberCommand; }
+    void setSerialNumberCommand(const QString& text) { SerialNumberCommand = text; }
+    FileDialog& openDialog1() { return OpenDialog1; }
+    FileDialog& saveDialog1() { return SaveDialog1; }
 
-    // ---- window state named by the handlers of the other areas
+    // The serial port shared by the Serial kind, the Modbus RTU kind and the
+    // binary file send; made at first use and owned by the window.
+    SerialPort& serialPort() override;
+    // Puts another port (a test double) in its place; the window takes it
+    // over and deletes the old one.
+    void setSerialPort(SerialPort* port);
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    Ui::MainWindow* ui;
+
+    QByteArray RxString;          // the last chunk of received bytes (Received)
     bool FirstActivate = false;
     int SystemFontSize = 10;
     int EditorFontSize = 10;
@@ -167,26 +201,12 @@ public:
     QString ConfigDir;
     QString OriginalPath;
     QString LogName;
-
     QTimer* TimerConnectionStatus;
     // The window's file dialogs keep their settings from one use to the next.
     FileDialog OpenDialog1{FileDialog::Mode::Open, QStringLiteral(".txt"), QStringLiteral("Text|*.txt|All|*.*")};
     FileDialog SaveDialog1{FileDialog::Mode::Save, QStringLiteral(".txt"), QStringLiteral("text|*.txt")};
-
-    // The serial port shared by the Serial kind, the Modbus RTU kind and the
-    // binary file send; made at first use and owned by the window.
-    SerialPort& serialPort() override;
-    // Puts another port (a test double) in its place; the window takes it
-    // over and deletes the old one.
-    void setSerialPort(SerialPort* port);
     SerialPort* SerialPort1 = nullptr;
 
-protected:
-    bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
-
-private:
     void bindHandlers();
     void BindSerialNumberField();
     // The receive side's width and the bottom panel's height from the

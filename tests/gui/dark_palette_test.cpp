@@ -88,10 +88,10 @@ protected:
         w->SetLamp(1, QStringLiteral("Answer"), true);
         w->SetLamp(2, QStringLiteral("Timeout OR Data-Qty"), true);
         w->ShowPort(QStringLiteral("MBSerial Port:"), QStringLiteral("/dev/ttyUSB0"));
-        w->ui->CheckBoxChoice->setText(QStringLiteral("Big Endian"));
-        w->ui->CheckBoxChoice->show();
-        w->ui->CaptureLabel->setText(CaptureCountText(1234));
-        w->ui->CaptureLabel->show();
+        w->form()->CheckBoxChoice->setText(QStringLiteral("Big Endian"));
+        w->form()->CheckBoxChoice->show();
+        w->form()->CaptureLabel->setText(CaptureCountText(1234));
+        w->form()->CaptureLabel->show();
     }
     void TearDown() override
     {
@@ -120,20 +120,20 @@ TEST_F(DarkPaletteTest, TextOnTheLightPanelsStaysDarkAndFieldsKeepTheTheme)
 
         // Each text the users found unreadable, by the role it is drawn in.
         const std::vector<std::pair<QWidget*, QPalette::ColorRole>> written = {
-            {w->ui->Label1, QPalette::WindowText},
-            {w->ui->HexaMode, QPalette::WindowText},
-            {w->ui->CheckBoxCapture, QPalette::WindowText},
-            {w->ui->LabelReceiveWidth, QPalette::WindowText},
-            {w->ui->CaptureLabel, QPalette::WindowText},
-            {w->ui->ConnectionPortName->EditLabel(), QPalette::WindowText},
-            {w->ui->Status1Label, QPalette::WindowText},
-            {w->ui->Status2Label, QPalette::WindowText},
-            {w->ui->CheckBoxChoice, QPalette::WindowText},
+            {w->form()->Label1, QPalette::WindowText},
+            {w->form()->HexaMode, QPalette::WindowText},
+            {w->form()->CheckBoxCapture, QPalette::WindowText},
+            {w->form()->LabelReceiveWidth, QPalette::WindowText},
+            {w->form()->CaptureLabel, QPalette::WindowText},
+            {w->form()->ConnectionPortName->EditLabel(), QPalette::WindowText},
+            {w->form()->Status1Label, QPalette::WindowText},
+            {w->form()->Status2Label, QPalette::WindowText},
+            {w->form()->CheckBoxChoice, QPalette::WindowText},
             // A group box's caption: one style takes the window text, another the text colour.
-            {w->ui->ConfigBtnGroup, QPalette::WindowText},
-            {w->ui->ConfigBtnGroup, QPalette::Text},
-            {w->ui->SerialNbGroup, QPalette::WindowText},
-            {w->ui->SerialNbGroup, QPalette::Text},
+            {w->form()->ConfigBtnGroup, QPalette::WindowText},
+            {w->form()->ConfigBtnGroup, QPalette::Text},
+            {w->form()->SerialNbGroup, QPalette::WindowText},
+            {w->form()->SerialNbGroup, QPalette::Text},
         };
         for (const auto& [widget, role] : written) {
             ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
@@ -144,11 +144,11 @@ TEST_F(DarkPaletteTest, TextOnTheLightPanelsStaysDarkAndFieldsKeepTheTheme)
         // Fields and buttons on the panels paint their own ground: their
         // text keeps its contrast with it.
         const std::vector<std::tuple<QWidget*, QPalette::ColorRole, QPalette::ColorRole>> fields = {
-            {w->ui->ConnectionPortName->edit(), QPalette::Text, QPalette::Base},
-            {w->ui->EditSerial, QPalette::Text, QPalette::Base},
-            {w->ui->ButtonReceiveClear, QPalette::ButtonText, QPalette::Button},
-            {w->ui->ConfBtn1, QPalette::ButtonText, QPalette::Button},
-            {w->ui->NumberSerialBtn, QPalette::ButtonText, QPalette::Button},
+            {w->form()->ConnectionPortName->edit(), QPalette::Text, QPalette::Base},
+            {w->form()->EditSerial, QPalette::Text, QPalette::Base},
+            {w->form()->ButtonReceiveClear, QPalette::ButtonText, QPalette::Button},
+            {w->form()->ConfBtn1, QPalette::ButtonText, QPalette::Button},
+            {w->form()->NumberSerialBtn, QPalette::ButtonText, QPalette::Button},
         };
         for (const auto& [field, fore, ground] : fields) {
             const QPalette& p = field->palette();

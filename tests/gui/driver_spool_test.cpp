@@ -165,15 +165,15 @@ protected:
     void openWindow()
     {
         w = std::make_unique<MainWindow>();
-        ASSERT_TRUE(w->ConfigDir.startsWith(home.path())) << w->ConfigDir.toStdString();
+        ASSERT_TRUE(w->configDir().startsWith(home.path())) << w->configDir().toStdString();
         // The first activation comes as it does for the user: the window is
         // shown and activated.
         w->show();
         w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !w->FirstActivate; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !w->firstActivate(); }, 5000));
     }
 
-    IniFile settings() const { return IniFile(Settings::SettingsFilePath(w->ConfigDir)); }
+    IniFile settings() const { return IniFile(Settings::SettingsFilePath(w->configDir())); }
 
     // Stores the printer name in the settings file, as a former run left it.
     void storeDevice(const QString& device)
@@ -198,7 +198,7 @@ protected:
     {
         std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
         w->Send().SetSendCount(int(bytes.size()));
-        w->CurSendBuffer(w->ui->ButtonSend);
+        w->CurSendBuffer(w->form()->ButtonSend);
     }
 
 
@@ -214,15 +214,15 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
     EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
     EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("DriverSpoolMenu"))->isChecked());
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("raw"));
-    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
-    for (QWidget* hidden : {static_cast<QWidget*>(w->ui->Status1Shape), static_cast<QWidget*>(w->ui->Status2Shape),
-                            static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite)})
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("raw"));
+    EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
+    for (QWidget* hidden : {static_cast<QWidget*>(w->form()->Status1Shape), static_cast<QWidget*>(w->form()->Status2Shape),
+                            static_cast<QWidget*>(w->form()->ButtonRead), static_cast<QWidget*>(w->form()->ButtonWrite)})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
 
     // Typed in the send text and sent with the Send button.
     w->Send().MemoPrimary()->setPlainText(QStringLiteral("\\$1B@A\\r\\n"));
-    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
+    QTest::mouseClick(w->form()->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray::fromHex("1b40410d0a"));
     auto jobs = cups.Jobs(QStringLiteral("raw"));
@@ -231,14 +231,14 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterIsShownAndSendPrintsTheBytes)
     EXPECT_EQ(jobs[0].format, QStringLiteral("application/vnd.cups-raw"));
 
     // Unchecking the enable box stops nothing: the next send prints as well.
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     send("again");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("again"));
 
     // An empty send still makes a job, with nothing for the printer.
     w->Send().MemoPrimary()->setPlainText(QString());
-    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
+    QTest::mouseClick(w->form()->ButtonSend, Qt::LeftButton);
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     jobs = cups.Jobs(QStringLiteral("raw"));
     ASSERT_EQ(jobs.size(), 3);
@@ -251,19 +251,19 @@ TEST_F(DriverSpoolWindowTest, SendToAPrinterThatIsGoneWarnsAndMakesNoJob)
 {
     storeDevice(QStringLiteral("second"));
     selectDriverSpool();
-    ASSERT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
+    ASSERT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("second"));
     ASSERT_TRUE(cups.RemoveQueue(QStringLiteral("second")));
 
     send("lost");
     ASSERT_EQ(Recorders::Messages().size(), 1);
     EXPECT_EQ(Recorders::Messages()[0], QStringLiteral("Driver Spool\nPrinter \u00absecond\u00bb not found."));
     EXPECT_TRUE(cups.Jobs(QString()).isEmpty());
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("second"));
 }
 
 TEST_F(DriverSpoolWindowTest, StoredPrinterNotInstalledWhileOthersAreRaisesTheError)
 {
-    w->ui->ConnectionPortName->setText(QStringLiteral("before"));
+    w->form()->ConnectionPortName->setText(QStringLiteral("before"));
     storeDevice(QStringLiteral("gone"));
     selectDriverSpool();
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
@@ -271,7 +271,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterNotInstalledWhileOthersAreRaisesTheEr
     EXPECT_EQ(kind().DriverSpoolDevice, QStringLiteral("gone"));
     // The connects of the selection ran before the load: they showed the
     // name the kind held then, which the failed load does not replace.
-    EXPECT_NE(w->ui->ConnectionPortName->text(), QStringLiteral("gone"));
+    EXPECT_NE(w->form()->ConnectionPortName->text(), QStringLiteral("gone"));
 
     // With no printer installed at all the stored name is taken unchecked.
     ASSERT_TRUE(cups.RemoveQueue(QStringLiteral("raw")));
@@ -279,7 +279,7 @@ TEST_F(DriverSpoolWindowTest, StoredPrinterNotInstalledWhileOthersAreRaisesTheEr
     Recorders::Clear();
     selectDriverSpool();
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("gone"));
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("gone"));
 }
 
 TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRestComesUp)
@@ -293,7 +293,7 @@ TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRe
     // The next start, shown as the program shows it.
     w = std::make_unique<MainWindow>();
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->firstActivate(); }, 5000));
     // Every dialog the user closes activates the window again.
     for (int i = 0; i < 5; ++i) {
         QEvent activate(QEvent::WindowActivate);
@@ -302,15 +302,15 @@ TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRe
     }
     EXPECT_EQ(Recorders::Exceptions(), QStringList{QStringLiteral("Printer \u00abgone\u00bb is not installed.")});
     EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
-    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
-    EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
+    EXPECT_TRUE(w->timerConnectionStatus()->isActive());
+    EXPECT_EQ(w->form()->ComboBoxConversion->count(), 7);
 
     // Choosing a queue that exists mends it.
     onModalDialog([](QDialog& d) {
         partsOf(d).combo->setCurrentIndex(partsOf(d).combo->findText(QStringLiteral("raw")));
         QTest::mouseClick(partsOf(d).ok, Qt::LeftButton);
     });
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     send("found");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("raw")));
     EXPECT_EQ(cups.Printed(QStringLiteral("raw")), QByteArray("found"));
@@ -334,7 +334,7 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
     });
     selectDriverSpool();
     EXPECT_EQ(kind().DriverSpoolDevice, QStringLiteral("second"));
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("second"));
 
     send("chosen");
     ASSERT_TRUE(cups.WaitUntilIdle(QStringLiteral("second")));
@@ -348,8 +348,8 @@ TEST_F(DriverSpoolWindowTest, NoStoredPrinterOpensTheDialogAndOkStoresTheChoice)
               DriverSpoolKind);
     openWindow();
     EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("second"));
-    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("second"));
+    EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), QStringLiteral("Driver Spool:"));
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
@@ -369,9 +369,9 @@ TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoic
             partsOf(d).combo->setCurrentIndex(partsOf(d).combo->findText(QStringLiteral("second")));
             how(d);
         });
-        w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+        w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
         EXPECT_EQ(kind().DriverSpoolDevice, QStringLiteral("raw"));
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("raw"));
+        EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("raw"));
     }
 
     // The stored queue is removed: nothing is preselected, and OK without a
@@ -381,9 +381,9 @@ TEST_F(DriverSpoolWindowTest, DialogLeftWithoutOkChangesNothingAndOkWithoutChoic
         EXPECT_EQ(partsOf(d).combo->currentIndex(), -1);
         QTest::keyClick(&d, Qt::Key_Return);
     });
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     EXPECT_EQ(kind().DriverSpoolDevice, QString());
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QString());
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QString());
 
     // The empty name reaches no default queue: the send warns instead.
     send("nowhere");
@@ -421,20 +421,20 @@ TEST(DriverSpoolWithoutPrintService, SendAndConfigSayTheServiceCannotBeReached)
     auto w = std::make_unique<MainWindow>();
     w->FormActivate(w.get());
     {
-        IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+        IniFile ini(Settings::SettingsFilePath(w->configDir()));
         ini.WriteString(QStringLiteral("DriverSpool"), QStringLiteral("Device"), QStringLiteral("raw"));
         ini.UpdateFile();
     }
     w->DriverSpoolMenuClick(w.get());
     ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), QStringLiteral("raw"));
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), QStringLiteral("raw"));
     const QString down = QStringLiteral("Driver Spool\nThe print service \u00ab") + QString::fromUtf8(socket) +
                          QStringLiteral("\u00bb cannot be reached: no printer can be listed or used.");
 
     // Send with the stored queue.
     std::copy_n("ab", 2, w->Send().SendData().begin());
     w->Send().SetSendCount(2);
-    EXPECT_FALSE(w->CurSendBuffer(w->ui->ButtonSend));
+    EXPECT_FALSE(w->CurSendBuffer(w->form()->ButtonSend));
     EXPECT_EQ(Recorders::Messages(), QStringList{down});
 
     // Config: no empty list to choose from; the stored name stays.
@@ -446,7 +446,7 @@ TEST(DriverSpoolWithoutPrintService, SendAndConfigSayTheServiceCannotBeReached)
             d->reject();
         }
     });
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     EXPECT_FALSE(dialogShown);
     EXPECT_EQ(Recorders::Messages(), QStringList{down});
     EXPECT_EQ(static_cast<DriverSpoolConnection&>(w->Kind(DriverSpoolKind)).DriverSpoolDevice, QStringLiteral("raw"));
@@ -454,7 +454,7 @@ TEST(DriverSpoolWithoutPrintService, SendAndConfigSayTheServiceCannotBeReached)
     // An empty name says the same: the service is what is missing.
     static_cast<DriverSpoolConnection&>(w->Kind(DriverSpoolKind)).DriverSpoolDevice.clear();
     Recorders::Clear();
-    EXPECT_FALSE(w->CurSendBuffer(w->ui->ButtonSend));
+    EXPECT_FALSE(w->CurSendBuffer(w->form()->ButtonSend));
     EXPECT_EQ(Recorders::Messages(), QStringList{down});
 }
 

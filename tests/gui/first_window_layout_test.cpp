@@ -144,7 +144,7 @@ protected:
 TEST_F(FirstWindowLayout, EveryKindAsConnectedShowsEveryControlWhole)
 {
     SCOPED_TRACE(testing::Message() << "scale " << w->devicePixelRatio());
-    ASSERT_EQ(w->ui->ConfBtn2->text(), "Kalibrierung");
+    ASSERT_EQ(w->form()->ConfBtn2->text(), "Kalibrierung");
     EXPECT_EQ(faults(), "") << "Generic, as the window opens";
 
     for (const ConnectionKind& kind : ConnectionKinds()) {
@@ -159,11 +159,11 @@ TEST_F(FirstWindowLayout, EveryKindAsConnectedShowsEveryControlWhole)
 
     // The longest lamp captions of the Modbus kinds and a capture counter,
     // with the Modbus group shown.
-    w->ui->MBOverSerialMenu->trigger();
-    w->ui->CaptureLabel->setText(CaptureCountText(999999));
-    w->ui->CaptureLabel->show();
-    w->ui->editRegisterValue->setText(QStringLiteral("$FFFFFFFF"));
-    w->ui->ComboBoxConversion->setCurrentIndex(3);
+    w->form()->MBOverSerialMenu->trigger();
+    w->form()->CaptureLabel->setText(CaptureCountText(999999));
+    w->form()->CaptureLabel->show();
+    w->form()->editRegisterValue->setText(QStringLiteral("$FFFFFFFF"));
+    w->form()->ComboBoxConversion->setCurrentIndex(3);
     settle();
     EXPECT_EQ(faults(), "") << "Modbus over serial while capturing";
 }
@@ -172,11 +172,11 @@ TEST_F(FirstWindowLayout, EveryKindAsConnectedShowsEveryControlWhole)
 // defaults leave room for a useful line, not a handful of characters.
 TEST_F(FirstWindowLayout, ReceiveSideShowsItsControlsAndAUsefulLine)
 {
-    const int side = w->ui->PanelRight->width();
-    EXPECT_GE(side, w->ui->PanelRight->minimumSizeHint().width());
+    const int side = w->form()->PanelRight->width();
+    EXPECT_GE(side, w->form()->PanelRight->minimumSizeHint().width());
     EXPECT_GE(w->Receive().widthChars(), 12) << "receive side " << side << " px";
-    for (QWidget* c : {static_cast<QWidget*>(w->ui->HexaMode), static_cast<QWidget*>(w->ui->CheckBoxCapture),
-                       static_cast<QWidget*>(w->ui->ButtonReceiveClear), static_cast<QWidget*>(w->ui->LabelReceiveWidth)})
+    for (QWidget* c : {static_cast<QWidget*>(w->form()->HexaMode), static_cast<QWidget*>(w->form()->CheckBoxCapture),
+                       static_cast<QWidget*>(w->form()->ButtonReceiveClear), static_cast<QWidget*>(w->form()->LabelReceiveWidth)})
         EXPECT_TRUE(c->isVisible() && !c->visibleRegion().isEmpty()) << c->objectName().toStdString();
 }
 

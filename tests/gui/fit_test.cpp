@@ -79,12 +79,12 @@ protected:
             writeSettings("[WINDOW]\nLeft=0\nTop=0\nWidth=1221\nHeight=594\nReceiveWidth=259\n");
         open();
         activate();
-        for (QWidget* part : {static_cast<QWidget*>(w->ui->GroupAlt), static_cast<QWidget*>(w->ui->editSlave),
-                              static_cast<QWidget*>(w->ui->editRegisterSent), static_cast<QWidget*>(w->ui->editRegisterAlt),
-                              static_cast<QWidget*>(w->ui->editRegisterValue), static_cast<QWidget*>(w->ui->ComboBoxConversion),
-                              static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite),
-                              static_cast<QWidget*>(w->ui->CheckBoxChoice), static_cast<QWidget*>(w->ui->SerialNbGroup),
-                              static_cast<QWidget*>(w->ui->CaptureLabel)})
+        for (QWidget* part : {static_cast<QWidget*>(w->form()->GroupAlt), static_cast<QWidget*>(w->form()->editSlave),
+                              static_cast<QWidget*>(w->form()->editRegisterSent), static_cast<QWidget*>(w->form()->editRegisterAlt),
+                              static_cast<QWidget*>(w->form()->editRegisterValue), static_cast<QWidget*>(w->form()->ComboBoxConversion),
+                              static_cast<QWidget*>(w->form()->ButtonRead), static_cast<QWidget*>(w->form()->ButtonWrite),
+                              static_cast<QWidget*>(w->form()->CheckBoxChoice), static_cast<QWidget*>(w->form()->SerialNbGroup),
+                              static_cast<QWidget*>(w->form()->CaptureLabel)})
             part->show();
         settle();
     }
@@ -122,15 +122,15 @@ TEST_F(FitTest, EveryTextOfTheMainWindowShowsWhole)
          }},
         {"port captions", [&] {
              for (const char* caption : {"Serial Port:", "MBSerial Port:", "MB_IP Host:", "TCP/IP Host:", "Driver Spool:"}) {
-                 w->ui->ConnectionPortName->EditLabel()->setText(QString::fromLatin1(caption));
+                 w->form()->ConnectionPortName->EditLabel()->setText(QString::fromLatin1(caption));
                  settle();
                  EXPECT_EQ(clipped(), "") << caption;
              }
          }},
-        {"Big Endian box", [&] { w->ui->CheckBoxChoice->setText(QStringLiteral("Big Endian")); }},
-        {"capture counter at a million less one", [&] { w->ui->CaptureLabel->setText(CaptureCountText(999999)); }},
-        {"widest line width", [&] { w->ui->LabelReceiveWidth->setText(QStringLiteral("255 Chars")); }},
-        {"second tab's Send button", [&] { w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond); }},
+        {"Big Endian box", [&] { w->form()->CheckBoxChoice->setText(QStringLiteral("Big Endian")); }},
+        {"capture counter at a million less one", [&] { w->form()->CaptureLabel->setText(CaptureCountText(999999)); }},
+        {"widest line width", [&] { w->form()->LabelReceiveWidth->setText(QStringLiteral("255 Chars")); }},
+        {"second tab's Send button", [&] { w->form()->PageControl1->setCurrentWidget(w->form()->TabSecond); }},
     };
     for (const Row& r : rows) {
         r.set();
@@ -201,10 +201,10 @@ TEST_F(FitTest, ComputedReceiveWidthFitsTheVisibleView)
             open();
             activate();
             settle();
-            ASSERT_EQ(w->ui->HexaMode->isChecked(), hexa);
+            ASSERT_EQ(w->form()->HexaMode->isChecked(), hexa);
             const int chars = w->Receive().widthChars();
             ASSERT_GT(chars, 0);
-            EXPECT_EQ(w->ui->LabelReceiveWidth->text(), QString::number(chars) + QStringLiteral(" Chars"));
+            EXPECT_EQ(w->form()->LabelReceiveWidth->text(), QString::number(chars) + QStringLiteral(" Chars"));
             // Printable bytes fill each line to the width exactly: one
             // character each as text, three as hexadecimal.
             const QByteArray line(hexa ? chars / 3 : chars, 'M');
@@ -212,7 +212,7 @@ TEST_F(FitTest, ComputedReceiveWidthFitsTheVisibleView)
                 w->ReceiveMemoAdd(line);
             w->FlushReceiveView();
             settle();
-            QPlainTextEdit* view = w->ui->ReceiveMemo;
+            QPlainTextEdit* view = w->form()->ReceiveMemo;
             ASSERT_TRUE(view->verticalScrollBar()->isVisible());
             ASSERT_EQ(view->document()->findBlockByNumber(0).text().size(), chars);
             EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0)

@@ -67,20 +67,20 @@ TEST_F(HandlerGuard, ThrowingHandlersAreReportedAtTheirEdgeAndNothingReachesNoti
         std::function<void(MainWindow&)> act;
         QString reported;
     } cases[] = {
-        {"Send button clicked", [](MainWindow& w) { QTest::mouseClick(w.ui->ButtonSend, Qt::LeftButton); },
+        {"Send button clicked", [](MainWindow& w) { QTest::mouseClick(w.form()->ButtonSend, Qt::LeftButton); },
          "device gone in send"},
-        {"custom button clicked", [](MainWindow& w) { QTest::mouseClick(w.ui->ConfBtn3, Qt::LeftButton); },
+        {"custom button clicked", [](MainWindow& w) { QTest::mouseClick(w.form()->ConfBtn3, Qt::LeftButton); },
          "device gone in send"},
         {"Read clicked",
          [](MainWindow& w) {
-             w.ui->ButtonRead->setEnabled(true);
-             w.ui->ButtonRead->show();
-             QTest::mouseClick(w.ui->ButtonRead, Qt::LeftButton);
+             w.form()->ButtonRead->setEnabled(true);
+             w.form()->ButtonRead->show();
+             QTest::mouseClick(w.form()->ButtonRead, Qt::LeftButton);
          },
          "device gone in alt send"},
-        {"gear button clicked", [](MainWindow& w) { QTest::mouseClick(w.ui->ConnectionConfigBtn, Qt::LeftButton); },
+        {"gear button clicked", [](MainWindow& w) { QTest::mouseClick(w.form()->ConnectionConfigBtn, Qt::LeftButton); },
          "device gone in config"},
-        {"enable box unticked", [](MainWindow& w) { QTest::mouseClick(w.ui->ConnectionEnabled, Qt::LeftButton); },
+        {"enable box unticked", [](MainWindow& w) { QTest::mouseClick(w.form()->ConnectionEnabled, Qt::LeftButton); },
          "device gone in disconnect"},
         {"status timer ticked",
          [](MainWindow&) { QTest::qWaitFor([] { return !Recorders::Exceptions().isEmpty(); }, 5000); },
@@ -88,7 +88,7 @@ TEST_F(HandlerGuard, ThrowingHandlersAreReportedAtTheirEdgeAndNothingReachesNoti
         // The serial-number command reports a failed send itself ("non
         // transmis" with the reason), so nothing of it reaches this table.
         // Last: triggered from here, unguarded it would throw into the test itself.
-        {"Connection > Config chosen", [](MainWindow& w) { w.ui->MenuItem1->trigger(); }, "device gone in config"},
+        {"Connection > Config chosen", [](MainWindow& w) { w.form()->MenuItem1->trigger(); }, "device gone in config"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,11 +97,11 @@ TEST_F(HandlerGuard, ThrowingHandlersAreReportedAtTheirEdgeAndNothingReachesNoti
         const int escapedBefore = GuardedApplication::EscapedToNotify();
         // The timer reports only in its own case.
         if (std::string(c.what) != "status timer ticked")
-            w->TimerConnectionStatus->stop();
+            w->timerConnectionStatus()->stop();
         else
-            w->TimerConnectionStatus->start();
+            w->timerConnectionStatus()->start();
         c.act(*w);
-        w->TimerConnectionStatus->stop();
+        w->timerConnectionStatus()->stop();
         ASSERT_FALSE(Recorders::Exceptions().isEmpty());
         EXPECT_EQ(Recorders::Exceptions().first(), c.reported);
         EXPECT_EQ(GuardedApplication::EscapedToNotify(), escapedBefore) << "the exception crossed Qt's frames";
@@ -112,7 +112,7 @@ TEST_F(HandlerGuard, ThrowingHandlersAreReportedAtTheirEdgeAndNothingReachesNoti
 // the user may try again; the next close that works saves once.
 TEST_F(HandlerGuard, CloseThatFailsIsReportedAndTheWindowStaysOpen)
 {
-    w->TimerConnectionStatus->stop();
+    w->timerConnectionStatus()->stop();
     const int escapedBefore = GuardedApplication::EscapedToNotify();
     EXPECT_FALSE(w->close());
     EXPECT_EQ(Recorders::Exceptions(), QStringList{"device gone in disconnect"});

@@ -57,8 +57,8 @@ protected:
     }
     QAction* menuItem(const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
     MBOverIPConnection& kind() { return static_cast<MBOverIPConnection&>(w->Kind(MBOverIPKind)); }
-    QColor lamp1() { return w->ui->Status1Shape->brushColor(); }
-    QColor lamp2() { return w->ui->Status2Shape->brushColor(); }
+    QColor lamp1() { return w->form()->Status1Shape->brushColor(); }
+    QColor lamp2() { return w->form()->Status2Shape->brushColor(); }
     void viaEventLoop(const std::function<void()>& f) { ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), f)); }
     void setSend(const std::vector<uint8_t>& bytes)
     {
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(MBOverIPTest, SelectingWithAHostShowsTheModbusControls)
 {
-    auto* ui = w->ui;
+    auto* ui = w->form();
     EXPECT_EQ(ui->ConnectionPortName->text(), "127.0.0.1");
     EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
     EXPECT_EQ(ui->Status1Label->text(), "Answer");
@@ -131,11 +131,11 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        w->ui->ComboBoxConversion->setCurrentIndex(c.format);
-        w->ui->editRegisterValue->setText("unchanged");
+        w->form()->ComboBoxConversion->setCurrentIndex(c.format);
+        w->form()->editRegisterValue->setText("unchanged");
         ReadValue = {9, 9, 9, 9};
         ReceiveViewCheck::ClearInHexMode(*w);
-        viaEventLoop([&] { w->ui->ButtonRead->click(); });
+        viaEventLoop([&] { w->form()->ButtonRead->click(); });
         ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join("; ").toStdString();
         const auto r = lastRequest();
         ASSERT_GE(r.size(), 12u);
@@ -143,7 +143,7 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
         EXPECT_EQ(peer::be16(r, 8), 0x1FF) << "register $0200 is wire address 511";
         EXPECT_EQ(peer::be16(r, 10), c.quantity);
         EXPECT_EQ(r[6], 0xFF) << "unit id from the slave field";
-        EXPECT_EQ(w->ui->editRegisterValue->text(), c.text);
+        EXPECT_EQ(w->form()->editRegisterValue->text(), c.text);
         const ReadValueBuffer expected = c.quantity == 1 ? ReadValueBuffer {0xC0, 0x80, 0, 0}
                                                          : ReadValueBuffer {0xC0, 0x80, 0x12, 0x34};
         EXPECT_EQ(ReadValue, expected);
@@ -159,14 +159,14 @@ TEST_F(MBOverIPTest, ReadShowsTheValueInEachFormat)
 // the value field keeps its text.
 TEST_F(MBOverIPTest, ReadWithATypedFormatTextReadsNothing)
 {
-    auto* list = w->ui->ComboBoxConversion;
+    auto* list = w->form()->ComboBoxConversion;
     list->setEditable(true);
     list->setCurrentIndex(ValueFormats::U32Hex);
     list->setEditText("typed");
-    w->ui->editRegisterValue->setText("kept");
-    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    w->form()->editRegisterValue->setText("kept");
+    viaEventLoop([&] { w->form()->ButtonRead->click(); });
     EXPECT_TRUE(peer.requests().empty());
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "kept");
+    EXPECT_EQ(w->form()->editRegisterValue->text(), "kept");
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 
@@ -183,9 +183,9 @@ TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        w->ui->editRegisterAlt->setText(c.reg);
-        w->ui->editRegisterValue->setText(c.value);
-        viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+        w->form()->editRegisterAlt->setText(c.reg);
+        w->form()->editRegisterValue->setText(c.value);
+        viaEventLoop([&] { w->form()->ButtonWrite->click(); });
         std::lock_guard lock(bank.mutex);
         EXPECT_EQ(bank.regs[c.address], c.stored);
         EXPECT_EQ(lamp1(), Green);
@@ -195,12 +195,12 @@ TEST_F(MBOverIPTest, WriteChangesTheServersRegister)
         std::lock_guard lock(bank.mutex);
         bank.regs[0x30] = 0xA5C3;
     }
-    w->ui->editRegisterAlt->setText("$31");
-    w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
-    viaEventLoop([&] { w->ui->ButtonRead->click(); });
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "$A5C3");
-    w->ui->editRegisterAlt->setText("$32");
-    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    w->form()->editRegisterAlt->setText("$31");
+    w->form()->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
+    viaEventLoop([&] { w->form()->ButtonRead->click(); });
+    EXPECT_EQ(w->form()->editRegisterValue->text(), "$A5C3");
+    w->form()->editRegisterAlt->setText("$32");
+    viaEventLoop([&] { w->form()->ButtonWrite->click(); });
     std::lock_guard lock(bank.mutex);
     EXPECT_EQ(bank.regs[0x31], 0xA5C3);
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
@@ -216,12 +216,12 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
         {{0x41, 0x42, 0x43, 0x44}, true, {0x4142, 0x4344}, 4},
         {std::vector<uint8_t>(240, 0x5A), true, std::vector<uint16_t>(120, 0x5A5A), 240},
     };
-    w->ui->editRegisterSent->setText("$0010");
+    w->form()->editRegisterSent->setText("$0010");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.size() * 10 + c.bigEndian);
-        w->ui->CheckBoxChoice->setChecked(c.bigEndian);
+        w->form()->CheckBoxChoice->setChecked(c.bigEndian);
         setSend(c.bytes);
-        viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+        viaEventLoop([&] { w->CurSendBuffer(w->form()->ButtonSend); });
         const auto r = lastRequest();
         ASSERT_GE(r.size(), 13u);
         EXPECT_EQ(r[7], 16);
@@ -236,9 +236,9 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
     }
 
     // Through the Send button: the active send text, encoded.
-    w->ui->CheckBoxChoice->setChecked(true);
+    w->form()->CheckBoxChoice->setChecked(true);
     w->Send().MemoPrimary()->setPlainText("ABC");
-    viaEventLoop([&] { w->ui->ButtonSend->click(); });
+    viaEventLoop([&] { w->form()->ButtonSend->click(); });
     {
         const auto r = lastRequest();
         ASSERT_GE(r.size(), 17u);
@@ -249,9 +249,9 @@ TEST_F(MBOverIPTest, SendWritesTheBufferAsRegisters)
 
     // An empty send text sends nothing and leaves the lamps alone.
     const auto before = peer.requests().size();
-    w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusRed);
+    w->ShowStatusByShapeColor(w->form()->Status1Shape, StatusRed);
     w->Send().MemoPrimary()->setPlainText("");
-    viaEventLoop([&] { w->ui->ButtonSend->click(); });
+    viaEventLoop([&] { w->form()->ButtonSend->click(); });
     EXPECT_EQ(peer.requests().size(), before);
     EXPECT_EQ(lamp1(), Red);
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
@@ -264,9 +264,9 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
     // A send text longer than one request carries is not cut: nothing is
     // written and the dialog says why.
     Recorders::Clear();
-    w->ui->editRegisterSent->setText("1");
+    w->form()->editRegisterSent->setText("1");
     setSend(std::vector<uint8_t>(241, 0x5A));
-    viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+    viaEventLoop([&] { w->CurSendBuffer(w->form()->ButtonSend); });
     EXPECT_EQ(Recorders::Exceptions(),
               QStringList {"Cannot write 241 bytes in one request (at most 240); nothing was sent"});
     EXPECT_TRUE(peer.requests().empty());
@@ -274,12 +274,12 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
 
     // Past the end of the device's registers: exception answer, red lamp.
     Recorders::Clear();
-    w->ui->editRegisterAlt->setText("65536");
-    w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U32Hex);
-    w->ui->editRegisterValue->setText("kept");
-    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    w->form()->editRegisterAlt->setText("65536");
+    w->form()->ComboBoxConversion->setCurrentIndex(ValueFormats::U32Hex);
+    w->form()->editRegisterValue->setText("kept");
+    viaEventLoop([&] { w->form()->ButtonRead->click(); });
     EXPECT_EQ(lamp1(), Red);
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "kept");
+    EXPECT_EQ(w->form()->editRegisterValue->text(), "kept");
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 
     // Nobody listening: the network error reaches the dialog, lamps stay yellow.
@@ -288,9 +288,9 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
         kind().MBIPPort = gone.port();
     }
     w->CurConnect(w.get());
-    w->ui->editRegisterAlt->setText("1");
-    w->ui->editRegisterValue->setText("1");
-    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    w->form()->editRegisterAlt->setText("1");
+    w->form()->editRegisterValue->setText("1");
+    viaEventLoop([&] { w->form()->ButtonWrite->click(); });
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("refused")) << Recorders::Exceptions()[0].toStdString();
     EXPECT_EQ(lamp1(), Yellow);
@@ -308,7 +308,7 @@ TEST_F(MBOverIPTest, ConnectToAHostThatNeverAnswersEndsWithinTheTimeOut)
     w->CurConnect(w.get());
     Recorders::Clear();
     const auto start = std::chrono::steady_clock::now();
-    viaEventLoop([&] { w->ui->ButtonRead->click(); });
+    viaEventLoop([&] { w->form()->ButtonRead->click(); });
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].startsWith("Connection timed out")) << Recorders::Exceptions()[0].toStdString();
@@ -326,23 +326,23 @@ TEST_F(MBOverIPTest, SlaveFieldSetsTheUnitId)
     // next request refuses it with a message.
     const Case cases[] = {{"$FF", 255}, {"256", 255}, {"", 255}, {"zz", 255}, {"7", 7}, {"-1", 7}};
     for (const auto& c : cases) {
-        w->ui->editSlave->setText(c.text);
+        w->form()->editSlave->setText(c.text);
         EXPECT_EQ(client.UnitID, c.unit) << c.text;
     }
-    w->ui->editSlave->setText("9");
-    w->ui->editRegisterValue->setText("1");
-    viaEventLoop([&] { w->ui->ButtonWrite->click(); });
+    w->form()->editSlave->setText("9");
+    w->form()->editRegisterValue->setText("1");
+    viaEventLoop([&] { w->form()->ButtonWrite->click(); });
     EXPECT_EQ(lastRequest()[6], 9);
 
     // Connect does not: it shows the fields, so the slave can be mended.
-    w->ui->editSlave->setText("");
+    w->form()->editSlave->setText("");
     w->CurConnect(w.get());
-    EXPECT_FALSE(w->ui->editSlave->isHidden());
+    EXPECT_FALSE(w->form()->editSlave->isHidden());
     EXPECT_EQ(client.UnitID, 9);
 
     // Another kind's edits of the field leave the client alone.
     w->GenericMenuClick(menuItem("GenericMenu"));
-    w->ui->editSlave->setText("12");
+    w->form()->editSlave->setText("12");
     EXPECT_EQ(client.UnitID, 9);
 }
 
@@ -373,24 +373,24 @@ TEST_F(MBOverIPTest, ConfigDialog)
             bui->LEditPort->setText(c.port);
             (c.ok ? bui->OKBtn : bui->CancelBtn)->click();
         });
-        viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+        viaEventLoop([&] { w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn); });
         EXPECT_TRUE(seen);
         EXPECT_EQ(kind().MBIPHost, c.wantHost);
         EXPECT_EQ(kind().MBIPPort, c.wantPort);
         EXPECT_EQ(Recorders::Exceptions().size(), c.raises ? 1 : 0);
         if (!c.raises) {
-            EXPECT_EQ(w->ui->ConnectionPortName->text(), c.wantHost) << "connected again";
+            EXPECT_EQ(w->form()->ConnectionPortName->text(), c.wantHost) << "connected again";
         }
     }
 }
 
 TEST_F(MBOverIPTest, SettingsSectionRoundTrip)
 {
-    w->ui->editSlave->setText("$11");
-    w->ui->editRegisterSent->setText("$0005");
-    w->ui->editRegisterAlt->setText("300");
-    w->ui->editRegisterValue->setText("$BEEF");
-    w->ui->CheckBoxChoice->setChecked(false);
+    w->form()->editSlave->setText("$11");
+    w->form()->editRegisterSent->setText("$0005");
+    w->form()->editRegisterAlt->setText("300");
+    w->form()->editRegisterValue->setText("$BEEF");
+    w->form()->CheckBoxChoice->setChecked(false);
     kind().MBIPPort = 1502;
     const QString path = Settings::SettingsFilePath(Settings::PrepareConfigDir());
     {
@@ -408,13 +408,13 @@ TEST_F(MBOverIPTest, SettingsSectionRoundTrip)
     EXPECT_FALSE(ini.ReadBool("MBOverIP", "BigEndian", true));
 
     // Loading it again puts everything back; the slave reaches the client.
-    w->ui->editSlave->setText("1");
-    w->ui->CheckBoxChoice->setChecked(true);
+    w->form()->editSlave->setText("1");
+    w->form()->CheckBoxChoice->setChecked(true);
     w->MBOverIPMenuClick(menuItem("MBOverIPMenu"));
-    EXPECT_EQ(w->ui->editSlave->text(), "$11");
+    EXPECT_EQ(w->form()->editSlave->text(), "$11");
     EXPECT_EQ(kind().ModBusOverIPClient().UnitID, 0x11);
     EXPECT_EQ(kind().ModBusOverIPClient().Port, 1502);
-    EXPECT_FALSE(w->ui->CheckBoxChoice->isChecked());
+    EXPECT_FALSE(w->form()->CheckBoxChoice->isChecked());
 
     // A section whose host is present but empty opens the dialog instead.
     writeSettings({{"Host", ""}});
@@ -425,8 +425,8 @@ TEST_F(MBOverIPTest, SettingsSectionRoundTrip)
     });
     viaEventLoop([&] { w->MBOverIPMenuClick(menuItem("MBOverIPMenu")); });
     EXPECT_TRUE(dialog);
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
-    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "");
+    EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), "MB_IP Host:");
     EXPECT_EQ(kind().MBIPHost, "");
 }
 
@@ -449,7 +449,7 @@ TEST_F(MBOverIPTest, AMuteDeviceLeavesTheWindowAliveAndDropsInputMeanwhile)
         for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})
             QCoreApplication::postEvent(target, new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, " "));
     };
-    auto* ui = w->ui;
+    auto* ui = w->form();
     w->Send().MemoPrimary()->setPlainText("AB");
 
     // Outside an exchange the same posted events do click: a write, then a read.

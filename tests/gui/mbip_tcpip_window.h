@@ -51,15 +51,15 @@ namespace ReceiveViewCheck {
 
 inline void ClearInHexMode(MainWindow& w)
 {
-    w.ui->HexaMode->setChecked(true);
-    w.ButtonReceiveClearClick(w.ui->ButtonReceiveClear);
+    w.form()->HexaMode->setChecked(true);
+    w.ButtonReceiveClearClick(w.form()->ButtonReceiveClear);
 }
 
 inline QString Shown(MainWindow& w)
 {
     w.FlushReceiveView();
     QStringList lines;
-    const QTextDocument* doc = w.ui->ReceiveMemo->document();
+    const QTextDocument* doc = w.form()->ReceiveMemo->document();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         lines << b.text();
     return lines.join('\n');

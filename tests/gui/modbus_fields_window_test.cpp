@@ -60,15 +60,15 @@ protected:
     {
         w->findChild<QAction*>(QString::fromLatin1(menu))->trigger();
         ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
-        ASSERT_FALSE(w->ui->ButtonRead->isHidden());
+        ASSERT_FALSE(w->form()->ButtonRead->isHidden());
     }
     void validFields()
     {
-        w->ui->editSlave->setText("$01");
-        w->ui->editRegisterSent->setText("$0001");
-        w->ui->editRegisterAlt->setText("$0010");
-        w->ui->editRegisterValue->setText("$1234");
-        w->ui->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
+        w->form()->editSlave->setText("$01");
+        w->form()->editRegisterSent->setText("$0001");
+        w->form()->editRegisterAlt->setText("$0010");
+        w->form()->editRegisterValue->setText("$1234");
+        w->form()->ComboBoxConversion->setCurrentIndex(ValueFormats::U16Hex);
     }
     // What reached the device since the last call. A read of register $7777
     // sent now ends it: the line keeps the order, so once that frame has come
@@ -79,8 +79,8 @@ protected:
         // The window drops a request while its port still holds bytes.
         EXPECT_TRUE(waitUntil([&] { return w->serialPort().WaitForOutputEmpty(0); }));
         validFields();
-        w->ui->editRegisterAlt->setText("$7777");
-        w->ButtonReadClick(w->ui->ButtonRead);
+        w->form()->editRegisterAlt->setText("$7777");
+        w->ButtonReadClick(w->form()->ButtonRead);
         QByteArray got;
         EXPECT_TRUE(waitUntil([&] {
             got += device.readAvailable();
@@ -103,10 +103,10 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
 {
     const Request send {"Send", [](MainWindow& w) {
                             w.Send().MemoPrimary()->setPlainText("AB");
-                            w.ButtonSendClick(w.ui->ButtonSend);
+                            w.ButtonSendClick(w.form()->ButtonSend);
                         }};
-    const Request read {"Read", [](MainWindow& w) { w.ButtonReadClick(w.ui->ButtonRead); }};
-    const Request write {"Write", [](MainWindow& w) { w.ButtonWriteClick(w.ui->ButtonWrite); }};
+    const Request read {"Read", [](MainWindow& w) { w.ButtonReadClick(w.form()->ButtonRead); }};
+    const Request write {"Write", [](MainWindow& w) { w.ButtonWriteClick(w.form()->ButtonWrite); }};
 
     // A 32-bit float as a read shows it, in the user's decimal separator.
     const QString shownFloat = *ValueFormats::DecodeValue(ValueFormats::F32Dec, {0x3D, 0xCC, 0xCC, 0xCD});
@@ -119,7 +119,7 @@ TEST_F(ModbusFieldsTest, AFieldThatHoldsNoNumberStopsTheRequestAndSaysWhichAndWh
         QStringList outOfRange;
         std::vector<const Request*> requests;
     };
-    auto* ui = w->ui;
+    auto* ui = w->form();
     const Field fields[] = {
         {ui->editSlave, "Slave Id", {"256", "-1", "$100"}, {&send, &read, &write}},
         {ui->editRegisterSent, "Send Start Reg.", {"65537", "-1", "$12345678"}, {&send}},
@@ -184,9 +184,9 @@ TEST_F(ModbusFieldsTest, EveryWrongFieldIsNamedInOneMessage)
 {
     select("MBOverSerialMenu");
     validFields();
-    w->ui->editSlave->setText("x1");
-    w->ui->editRegisterValue->setText("12O4");
-    w->ButtonWriteClick(w->ui->ButtonWrite);
+    w->form()->editSlave->setText("x1");
+    w->form()->editRegisterValue->setText("12O4");
+    w->ButtonWriteClick(w->form()->ButtonWrite);
     ASSERT_EQ(Recorders::Messages().size(), 1);
     EXPECT_EQ(Recorders::Messages()[0],
               QStringLiteral("Slave Id \u00abx1\u00bb is not a number from 0 to 255.\n"
@@ -220,8 +220,8 @@ TEST_F(ModbusFieldsTest, RegisterNumbersReachTheirAddressOrAreRefusedWithTheRang
         const char* label;
         bool send;
     };
-    const Field fields[] = {{w->ui->editRegisterAlt, "R/W Start Reg.", false},
-                            {w->ui->editRegisterSent, "Send Start Reg.", true}};
+    const Field fields[] = {{w->form()->editRegisterAlt, "R/W Start Reg.", false},
+                            {w->form()->editRegisterSent, "Send Start Reg.", true}};
 
     for (const char* kind : {"MBOverSerialMenu", "MBOverIPMenu"}) {
         SCOPED_TRACE(kind);
@@ -244,9 +244,9 @@ TEST_F(ModbusFieldsTest, RegisterNumbersReachTheirAddressOrAreRefusedWithTheRang
             const auto run = [&] {
                 if (field.send) {
                     w->Send().MemoPrimary()->setPlainText("AB");
-                    w->ButtonSendClick(w->ui->ButtonSend);
+                    w->ButtonSendClick(w->form()->ButtonSend);
                 } else {
-                    w->ButtonWriteClick(w->ui->ButtonWrite);
+                    w->ButtonWriteClick(w->form()->ButtonWrite);
                 }
             };
             for (const Case& c : cases) {

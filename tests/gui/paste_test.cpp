@@ -36,7 +36,7 @@ protected:
     {
         return {{"send memo Main", [](MainWindow& w) -> QPlainTextEdit* { return w.Send().MemoPrimary(); }},
                 {"send memo Secondary", [](MainWindow& w) -> QPlainTextEdit* { return w.Send().MemoSecondary(); }},
-                {"receive view", [](MainWindow& w) -> QPlainTextEdit* { return w.ui->ReceiveMemo; }}};
+                {"receive view", [](MainWindow& w) -> QPlainTextEdit* { return w.form()->ReceiveMemo; }}};
     }
     struct Key {
         const char* name;
@@ -54,7 +54,7 @@ protected:
     void focus(QPlainTextEdit* view)
     {
         if (view == w->Send().MemoSecondary())
-            w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
+            w->form()->PageControl1->setCurrentWidget(w->form()->TabSecond);
         view->setFocus();
         view->moveCursor(QTextCursor::End);
     }
@@ -122,7 +122,7 @@ TEST_F(Paste, ReceiveViewMenuOffersNoPasteWhileNothingIsCopied)
                 pasteEnabled = a->isEnabled();
         menu->close();
     });
-    QWidget* viewport = w->ui->ReceiveMemo->viewport();
+    QWidget* viewport = w->form()->ReceiveMemo->viewport();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &menuEvent);
     ASSERT_TRUE(pasteEnabled.has_value()) << "the menu has a Paste item";

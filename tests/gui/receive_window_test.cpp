@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         if (w->Receive().capturing())
-            w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+            w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
         WindowTest::TearDown();
     }
     // The view's lines as stored (toPlainText() would turn a no-break space
@@ -48,7 +48,7 @@ protected:
     QString shown() const
     {
         QStringList lines;
-        const QTextDocument* doc = w->ui->ReceiveMemo->document();
+        const QTextDocument* doc = w->form()->ReceiveMemo->document();
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             lines << b.text();
         return lines.join('\n');
@@ -74,12 +74,12 @@ TEST_F(ReceiveWindow, WidgetFollowsThePerByteRulesChunkByChunk)
     for (int step = 0; step < 400; ++step) {
         const unsigned action = rng() % 20;
         if (action == 0) {
-            w->ButtonReceiveClearClick(w->ui->ButtonReceiveClear);
+            w->ButtonReceiveClearClick(w->form()->ButtonReceiveClear);
             reference.clear();
             continue;
         }
         if (action == 1)
-            w->ui->HexaMode->setChecked(!w->ui->HexaMode->isChecked());
+            w->form()->HexaMode->setChecked(!w->form()->HexaMode->isChecked());
         if (action == 2)
             w->Receive().setWidthChars(std::uint8_t(rng() % 30));
         const int size = rng() % 8 == 0 ? 4096 : int(rng() % 80);
@@ -91,11 +91,11 @@ TEST_F(ReceiveWindow, WidgetFollowsThePerByteRulesChunkByChunk)
         w->ReceiveMemoAdd(chunk);
         reference.setWidthChars(w->Receive().widthChars());
         for (char c : chunk)
-            reference.addByte(std::uint8_t(c), w->ui->HexaMode->isChecked());
+            reference.addByte(std::uint8_t(c), w->form()->HexaMode->isChecked());
         ASSERT_EQ(view(), reference.text()) << "step " << step;
         ASSERT_EQ(w->Receive().lastWasNewLine(), reference.lastWasNewLine());
-        ASSERT_LE(w->ui->ReceiveMemo->document()->blockCount(), 31);
-        ASSERT_EQ(w->ui->ReceiveMemo->textCursor().position(), view().size()) << "caret at the end";
+        ASSERT_LE(w->form()->ReceiveMemo->document()->blockCount(), 31);
+        ASSERT_EQ(w->form()->ReceiveMemo->textCursor().position(), view().size()) << "caret at the end";
     }
 }
 
@@ -107,13 +107,13 @@ TEST_F(ReceiveWindow, OneByteEntryAndUserEdits)
     EXPECT_EQ(view(), "AB\nC");
 
     // Whatever stands in the view (typed by the user) is where bytes go on.
-    w->ui->ReceiveMemo->setPlainText("typed");
+    w->form()->ReceiveMemo->setPlainText("typed");
     w->ReceiveMemoAdd(QByteArray("!\r"));
     EXPECT_EQ(view(), "typed!\n");
 
     // Clearing right after a single CR: the following LF makes no break.
     w->ReceiveMemoAdd(QByteArray("x\r"));
-    w->ButtonReceiveClearClick(w->ui->ButtonReceiveClear);
+    w->ButtonReceiveClearClick(w->form()->ButtonReceiveClear);
     EXPECT_EQ(view(), "");
     w->ReceiveMemoAdd(QByteArray("\n"));
     EXPECT_EQ(view(), "");
@@ -125,30 +125,30 @@ TEST_F(ReceiveWindow, WidthFollowsTheReceiveSide)
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     auto measure = [&](int panelWidth) {
-        QList<int> sizes = w->ui->SplitterLfRg->sizes();
+        QList<int> sizes = w->form()->SplitterLfRg->sizes();
         const int total = sizes[0] + sizes[1];
-        w->ui->SplitterLfRg->setSizes({total - panelWidth, panelWidth});
-        w->SplitterLfRgMoved(w->ui->SplitterLfRg);
+        w->form()->SplitterLfRg->setSizes({total - panelWidth, panelWidth});
+        w->SplitterLfRgMoved(w->form()->SplitterLfRg);
         return int(w->Receive().widthChars());
     };
-    const int letter = QFontMetrics(w->ui->PanelRight->font()).horizontalAdvance(QLatin1Char('M'));
+    const int letter = QFontMetrics(w->form()->PanelRight->font()).horizontalAdvance(QLatin1Char('M'));
     ASSERT_GT(letter, 0);
 
     // As many characters as the view shows beside its vertical scroll bar
     // (less one, as the side's width has always been counted).
     const int narrow = measure(200);
-    const int inside = w->ui->ReceiveMemo->viewport()->width()
-                       - (w->ui->ReceiveMemo->verticalScrollBar()->isVisible()
-                              ? 0 : w->ui->ReceiveMemo->verticalScrollBar()->sizeHint().width());
+    const int inside = w->form()->ReceiveMemo->viewport()->width()
+                       - (w->form()->ReceiveMemo->verticalScrollBar()->isVisible()
+                              ? 0 : w->form()->ReceiveMemo->verticalScrollBar()->sizeHint().width());
     EXPECT_LE((narrow + 1) * letter, inside);
     EXPECT_GT((narrow + 4) * letter, inside) << "far fewer than fit";
-    EXPECT_EQ(w->ui->LabelReceiveWidth->text(), QString::number(narrow) + " Chars");
+    EXPECT_EQ(w->form()->LabelReceiveWidth->text(), QString::number(narrow) + " Chars");
     const int wide = measure(400);
     EXPECT_GT(wide, narrow);
 
     // Ticking "Hexa" changes nothing until the splitter moves again.
-    w->ui->HexaMode->setChecked(true);
-    EXPECT_EQ(w->ui->LabelReceiveWidth->text(), QString::number(wide) + " Chars");
+    w->form()->HexaMode->setChecked(true);
+    EXPECT_EQ(w->form()->LabelReceiveWidth->text(), QString::number(wide) + " Chars");
     const int hex = measure(400);
     EXPECT_EQ(hex, wide / 3 * 3);
 
@@ -166,23 +166,23 @@ TEST_F(ReceiveWindow, CaptureAppendsToAnExistingFile)
     w->Receive().setWidthChars(24);
     w->ReceiveMemoAdd(QByteArray("shown"));
     answerDialog(path);
-    w->ui->CheckBoxCapture->setChecked(true);
+    w->form()->CheckBoxCapture->setChecked(true);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(dialogSeen.filter, "All|*.*|Binary|*.bin|Print|*.prn|Text|*.txt");
     EXPECT_EQ(dialogSeen.defaultExt, ".bin");
     ASSERT_TRUE(w->Receive().capturing());
     EXPECT_EQ(w->Receive().captureFileName(), path);
-    EXPECT_FALSE(w->ui->CaptureLabel->isHidden());
-    EXPECT_EQ(w->ui->CaptureLabel->text(), "  1000 bytes");
+    EXPECT_FALSE(w->form()->CaptureLabel->isHidden());
+    EXPECT_EQ(w->form()->CaptureLabel->text(), "  1000 bytes");
 
     w->ReceiveMemoAdd(QByteArray("\x00\r\n", 3));
     w->ReceiveMemoAdd(std::uint8_t(0xFF));
-    EXPECT_EQ(w->ui->CaptureLabel->text(), "  1004 bytes");
+    EXPECT_EQ(w->form()->CaptureLabel->text(), "  1004 bytes");
     EXPECT_EQ(view(), "shown") << "the view stands still while capturing";
 
-    w->ui->CheckBoxCapture->setChecked(false);
+    w->form()->CheckBoxCapture->setChecked(false);
     EXPECT_FALSE(w->Receive().capturing());
-    EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+    EXPECT_TRUE(w->form()->CaptureLabel->isHidden());
     EXPECT_EQ(dialogs, 1);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -223,11 +223,11 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
         Recorders::Clear();
         dialogs = 0;
         answerDialog(c.answer);
-        w->ui->CheckBoxCapture->click();
+        w->form()->CheckBoxCapture->click();
         EXPECT_EQ(dialogs, 1) << "one dialog for one click";
         EXPECT_EQ(w->Receive().capturing(), c.starts);
-        EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), c.starts);
-        EXPECT_EQ(w->ui->CaptureLabel->isHidden(), !c.starts);
+        EXPECT_EQ(w->form()->CheckBoxCapture->isChecked(), c.starts);
+        EXPECT_EQ(w->form()->CaptureLabel->isHidden(), !c.starts);
         if (c.said.isEmpty()) {
             EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
         } else {
@@ -242,7 +242,7 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
         QCoreApplication::processEvents(); // a write failure is reported from the event loop
         const bool failed = c.answer == full;
         EXPECT_EQ(w->Receive().capturing(), !failed);
-        EXPECT_EQ(w->ui->CheckBoxCapture->isChecked(), !failed) << "ticked exactly while capturing";
+        EXPECT_EQ(w->form()->CheckBoxCapture->isChecked(), !failed) << "ticked exactly while capturing";
         EXPECT_EQ(w->Receive().captureFile().isOpen(), !failed);
         if (failed) {
             ASSERT_EQ(Recorders::Exceptions().size(), 1);
@@ -252,11 +252,11 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
             continue;
         }
         // The user ends the capture: the file keeps what came.
-        w->ui->CheckBoxCapture->click();
+        w->form()->CheckBoxCapture->click();
         EXPECT_EQ(dialogs, 1) << "ending asks nothing";
         EXPECT_FALSE(w->Receive().capturing());
-        EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
-        EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+        EXPECT_FALSE(w->form()->CheckBoxCapture->isChecked());
+        EXPECT_TRUE(w->form()->CaptureLabel->isHidden());
         EXPECT_EQ(readFile(home.filePath("new.bin")), "captured") << "a name without extension gets .bin";
         EXPECT_TRUE(Recorders::Exceptions().isEmpty());
     }
@@ -264,10 +264,10 @@ TEST_F(ReceiveWindow, CaptureBoxIsTickedExactlyWhileACaptureFileIsOpen)
     // ticks and unticks the box the same way, without a second dialog.
     dialogs = 0;
     answerDialog(home.filePath("again.bin"));
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    EXPECT_TRUE(w->ui->CheckBoxCapture->isChecked());
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
-    EXPECT_FALSE(w->ui->CheckBoxCapture->isChecked());
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
+    EXPECT_TRUE(w->form()->CheckBoxCapture->isChecked());
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
+    EXPECT_FALSE(w->form()->CheckBoxCapture->isChecked());
     EXPECT_EQ(dialogs, 1);
 }
 
@@ -303,7 +303,7 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
     const QString path = existingFile("capture.bin", QByteArray(1000, 'o'));
     w->Receive().setWidthChars(24);
     answerDialog(path);
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
     ASSERT_TRUE(w->Receive().capturing());
     {
         FileSizeLimit full(1010);
@@ -319,7 +319,7 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
     ASSERT_EQ(Recorders::Exceptions().size(), 1) << "reported once";
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("capture.bin"));
     EXPECT_FALSE(w->Receive().capturing()) << "capture has ended";
-    EXPECT_TRUE(w->ui->CaptureLabel->isHidden());
+    EXPECT_TRUE(w->form()->CaptureLabel->isHidden());
     EXPECT_FALSE(w->Receive().captureFile().isOpen());
     EXPECT_EQ(view(), "defg") << "bytes after the failure show in the view";
 
@@ -329,7 +329,7 @@ TEST_F(ReceiveWindow, FailedCaptureWriteIsReportedOnceAndEndsTheCapture)
 
     // Ticking the box again starts a new capture.
     answerDialog(path);
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
     EXPECT_TRUE(w->Receive().capturing());
     EXPECT_EQ(w->Receive().captureCount(), 1010);
 }
@@ -363,14 +363,14 @@ TEST_F(ReceiveWindow, CaptureDialogDoesNotOfferToReplaceAnExistingFile)
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }); // as Save does
     });
     poll.start(10);
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
     poll.stop();
     EXPECT_TRUE(answered);
     EXPECT_EQ(asked, 0);
     ASSERT_TRUE(w->Receive().capturing());
     EXPECT_EQ(w->Receive().captureFileName(), path);
-    EXPECT_EQ(w->ui->CaptureLabel->text(), "     4 bytes");
-    EXPECT_TRUE(w->SaveDialog1.ConfirmOverwrite) << "the send-text files still ask";
+    EXPECT_EQ(w->form()->CaptureLabel->text(), "     4 bytes");
+    EXPECT_TRUE(w->saveDialog1().ConfirmOverwrite) << "the send-text files still ask";
 }
 
 TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
@@ -379,7 +379,7 @@ TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
     ReceiveModel reference;
     reference.setWidthChars(40);
     int edits = 0;
-    QObject::connect(w->ui->ReceiveMemo->document(), &QTextDocument::contentsChanged, [&] { ++edits; });
+    QObject::connect(w->form()->ReceiveMemo->document(), &QTextDocument::contentsChanged, [&] { ++edits; });
 
     // A flood of small chunks between two turns of the event loop costs the
     // widget nothing; the model keeps every byte and its pairing state.
@@ -394,14 +394,14 @@ TEST_F(ReceiveWindow, WidgetCatchesUpAtTheScreensPaceNotPerChunk)
     // When the bytes stop, one refresh shows them all, without being asked.
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == reference.text(); }, 5000));
     EXPECT_EQ(edits, 1);
-    EXPECT_EQ(w->ui->ReceiveMemo->textCursor().position(), shown().size()) << "caret at the end";
+    EXPECT_EQ(w->form()->ReceiveMemo->textCursor().position(), shown().size()) << "caret at the end";
 }
 
 TEST_F(ReceiveWindow, TypingLandsAfterBytesNotYetShown)
 {
     w->Receive().setWidthChars(24);
     w->ReceiveMemoAdd(QByteArray("abc"));
-    QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_X);
+    QTest::keyClick(w->form()->ReceiveMemo, Qt::Key_X);
     w->ReceiveMemoAdd(QByteArray("d"));
     EXPECT_EQ(view(), "abcxd");
 }
@@ -427,7 +427,7 @@ TEST_F(ReceiveWindow, PasteFromTheContextMenuLandsAfterBytesDeliveredMeanwhile)
             }
         menu->close();
     });
-    QWidget* viewport = w->ui->ReceiveMemo->viewport();
+    QWidget* viewport = w->form()->ReceiveMemo->viewport();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &menuEvent);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasted; }, 2000));

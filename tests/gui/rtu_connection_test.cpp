@@ -31,7 +31,7 @@ QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 std::string Shown(MainWindow& w)
 {
     w.FlushReceiveView();
-    return w.ui->ReceiveMemo->toPlainText().remove(QLatin1Char('\n')).toStdString();
+    return w.form()->ReceiveMemo->toPlainText().remove(QLatin1Char('\n')).toStdString();
 }
 std::string AsHexView(const QByteArray& bytes)
 {
@@ -66,13 +66,13 @@ protected:
         w = std::make_unique<MainWindow>();
         port = new FakeSerialPort;
         w->setSerialPort(port);
-        w->ConfigDir = home.path() + QLatin1Char('/');
+        w->setConfigDir(home.path() + QLatin1Char('/'));
         w->FormActivate(w.get());
     }
 
     void WriteSettings(const char* text)
     {
-        QFile f(Settings::SettingsFilePath(w->ConfigDir));
+        QFile f(Settings::SettingsFilePath(w->configDir()));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
@@ -89,16 +89,16 @@ protected:
         out.swap(port->written);
         return out;
     }
-    QColor Lamp(int n) const { return (n == 1 ? w->ui->Status1Shape : w->ui->Status2Shape)->brushColor(); }
-    void Read() { w->ButtonReadClick(w->ui->ButtonRead); }
-    void Write() { w->ButtonWriteClick(w->ui->ButtonWrite); }
+    QColor Lamp(int n) const { return (n == 1 ? w->form()->Status1Shape : w->form()->Status2Shape)->brushColor(); }
+    void Read() { w->ButtonReadClick(w->form()->ButtonRead); }
+    void Write() { w->ButtonWriteClick(w->form()->ButtonWrite); }
     void Send(const QByteArray& text)
     {
         std::copy(text.begin(), text.end(), w->Send().SendData().begin());
         w->Send().SetSendCount(int(text.size()));
-        w->CurSendBuffer(w->ui->ButtonSend);
+        w->CurSendBuffer(w->form()->ButtonSend);
     }
-    void Tick() { w->TimerConnectionStatusTimer(w->TimerConnectionStatus); }
+    void Tick() { w->TimerConnectionStatusTimer(w->timerConnectionStatus()); }
 
     QTemporaryDir home;
     std::unique_ptr<MainWindow> w;
@@ -107,9 +107,9 @@ protected:
 
 TEST_F(RtuKindTest, LoadedSectionOpensThePortAndSetsUpTheBar)
 {
-    w->ui->ComboBoxConversion->setCurrentIndex(5);
+    w->form()->ComboBoxConversion->setCurrentIndex(5);
     SelectWith(FullSection);
-    auto* ui = w->ui;
+    auto* ui = w->form();
 
     ASSERT_TRUE(port->Active());
     EXPECT_EQ(port->openedDevice, "/dev/rtu-test");
@@ -161,11 +161,11 @@ TEST_F(RtuKindTest, MissingDefaultsGiveTheEditDefaultsAndOpenTheDialog)
     };
     Select();
     EXPECT_EQ(port->settingsDialogRuns, 1);
-    EXPECT_EQ(w->ui->editSlave->text(), "$01");
-    EXPECT_EQ(w->ui->editRegisterSent->text(), "$0001");
-    EXPECT_EQ(w->ui->editRegisterAlt->text(), "$0200");
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "$0000");
-    EXPECT_TRUE(w->ui->CheckBoxChoice->isChecked());
+    EXPECT_EQ(w->form()->editSlave->text(), "$01");
+    EXPECT_EQ(w->form()->editRegisterSent->text(), "$0001");
+    EXPECT_EQ(w->form()->editRegisterAlt->text(), "$0200");
+    EXPECT_EQ(w->form()->editRegisterValue->text(), "$0000");
+    EXPECT_TRUE(w->form()->CheckBoxChoice->isChecked());
     EXPECT_EQ(kind().MBSerialDevice, "/dev/chosen");
     EXPECT_EQ(kind().MBSerialBaudIndex, 12);
     EXPECT_EQ(kind().MBSerialParityIndex, 0);
@@ -201,15 +201,15 @@ TEST_F(RtuKindTest, IncompleteOrUnusableSectionsOpenTheDialogInsteadOfConnecting
 TEST_F(RtuKindTest, SaveWritesTheSectionFromTheKindAndTheSharedEdits)
 {
     SelectWith(FullSection);
-    w->ui->editSlave->setText(QStringLiteral("$11"));
-    w->ui->editRegisterValue->setText(QStringLiteral("-1"));
-    w->ui->CheckBoxChoice->setChecked(true);
+    w->form()->editSlave->setText(QStringLiteral("$11"));
+    w->form()->editRegisterValue->setText(QStringLiteral("-1"));
+    w->form()->CheckBoxChoice->setChecked(true);
     {
-        IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+        IniFile ini(Settings::SettingsFilePath(w->configDir()));
         kind().SaveConfig(ini);
         ini.UpdateFile();
     }
-    const IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+    const IniFile ini(Settings::SettingsFilePath(w->configDir()));
     const std::pair<const char*, const char*> expected[] = {
         {"Device", "/dev/rtu-test"}, {"BaudIndex", "8"}, {"DataIndex", "0"}, {"StopIndex", "2"},
         {"ParityIndex", "2"}, {"ControlIndex", "0"}, {"Slave", "$11"}, {"RegSent", "$0001"},
@@ -222,7 +222,7 @@ TEST_F(RtuKindTest, SaveWritesTheSectionFromTheKindAndTheSharedEdits)
 TEST_F(RtuKindTest, RequestsCarryTheFieldsAsTyped)
 {
     SelectWith(FullSection);
-    auto* ui = w->ui;
+    auto* ui = w->form();
     struct Case {
         const char* what;
         std::function<void()> setup;
@@ -283,7 +283,7 @@ TEST_F(RtuKindTest, SendLimitAndBusyQueue)
 TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
 {
     SelectWith(FullSection);
-    auto* ui = w->ui;
+    auto* ui = w->form();
 
     // A good answer in three pieces: the value appears once it is complete.
     ui->HexaMode->setChecked(true);
@@ -295,7 +295,7 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
     EXPECT_EQ(ui->editRegisterValue->text(), "old") << "no value before its CRC has come";
     port->receive(good.mid(5));
     EXPECT_EQ(ui->editRegisterValue->text(), "$1234");
-    EXPECT_EQ(w->RxString, good.mid(5)) << "the last chunk read";
+    EXPECT_EQ(w->rxString(), good.mid(5)) << "the last chunk read";
     EXPECT_EQ(Shown(*w), AsHexView(good)) << "every byte reaches the receive view";
     EXPECT_EQ(Lamp(1), Green);
     EXPECT_EQ(Lamp(2), Green);
@@ -344,7 +344,7 @@ TEST_F(RtuKindTest, AnswersDriveTheLampsAndTheValueField)
 TEST_F(RtuKindTest, ReadWithoutAFormatAsksOneRegisterAndShowsNothing)
 {
     SelectWith(FullSection);
-    auto* ui = w->ui;
+    auto* ui = w->form();
     ui->editSlave->setText("1");
     ui->editRegisterValue->setText("kept");
     const std::function<void()> unselect[] = {
@@ -380,16 +380,16 @@ TEST_F(RtuKindTest, SilentSlaveTurnsLamp2RedAtTheSecondTick)
 TEST_F(RtuKindTest, BytesArrivingDuringALampChangeKeepTheirOrder)
 {
     SelectWith(FullSection);
-    w->ui->ComboBoxConversion->setCurrentIndex(3);
+    w->form()->ComboBoxConversion->setCurrentIndex(3);
     Read();
     const QByteArray answer = WithCrc(Hex("01030412345678"));
     const QByteArray after = Hex("a55a");
     // The lamp change that takes the answer lets the event loop run; more
     // bytes arrive right then.
     QTimer::singleShot(0, w.get(), [&] { port->receive(after); });
-    w->ui->HexaMode->setChecked(true);
+    w->form()->HexaMode->setChecked(true);
     port->receive(answer);
-    EXPECT_EQ(w->ui->editRegisterValue->text().toStdString(), "$12345678");
+    EXPECT_EQ(w->form()->editRegisterValue->text().toStdString(), "$12345678");
     EXPECT_EQ(Shown(*w), AsHexView(answer + after));
     EXPECT_EQ(Lamp(1), Green);
     EXPECT_EQ(Lamp(2), Green);
@@ -412,7 +412,7 @@ TEST_F(RtuKindTest, SwitchingWithTheSerialKindReopensThePortOnTheSelectedKindsLi
     EXPECT_EQ(port->openedDevice, "/dev/modbus");
     EXPECT_EQ(port->openedSettings, (SerialLineSettings{BaudRate::Baud9600, DataBits::Eight, StopBits::One,
                                                        Parity::Even, FlowControl::None}));
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "/dev/modbus");
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "/dev/modbus");
 }
 
 TEST_F(RtuKindTest, ConfigDisconnectsShowsTheDialogAndConnectsAgain)
@@ -425,13 +425,13 @@ TEST_F(RtuKindTest, ConfigDisconnectsShowsTheDialogAndConnectsAgain)
         p.setParityIndex(1);
         return true;
     };
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     EXPECT_EQ(kind().MBSerialDevice, "/dev/other");
     EXPECT_EQ(kind().MBSerialParityIndex, 1);
     EXPECT_EQ(kind().MBSerialBaudIndex, 8);
     EXPECT_EQ(port->opens, opens + 1);
     EXPECT_EQ(port->openedDevice, "/dev/other");
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "/dev/other");
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "/dev/other");
 }
 
 } // namespace

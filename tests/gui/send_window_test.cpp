@@ -17,8 +17,8 @@ protected:
         WindowTest::SetUp();
         open();
         rec = capture(GenericKind); // keeps what each send is given
-        w->ui->LabeledUserEdit1->setText("PELUX");
-        w->ui->LabeledUserEdit2->setText("é");
+        w->form()->LabeledUserEdit1->setText("PELUX");
+        w->form()->LabeledUserEdit2->setText("é");
     }
     MemoPelux* memo(const char* name) { return w->findChild<MemoPelux*>(QString::fromLatin1(name)); }
     void type(MemoPelux* m, const QString& text)
@@ -39,28 +39,28 @@ TEST_F(SendWindow, MemosTabsCountAndCaption)
     MemoPelux* secondary = memo("SecondaryDialog");
     MemoPelux* button = memo("ButtonDialog");
     ASSERT_TRUE(primary && secondary && button);
-    EXPECT_EQ(primary->parentWidget(), w->ui->TabMain);
-    EXPECT_EQ(secondary->parentWidget(), w->ui->TabSecond);
-    EXPECT_EQ(button->parentWidget(), w->ui->PanelClientTop);
+    EXPECT_EQ(primary->parentWidget(), w->form()->TabMain);
+    EXPECT_EQ(secondary->parentWidget(), w->form()->TabSecond);
+    EXPECT_EQ(button->parentWidget(), w->form()->PanelClientTop);
     EXPECT_TRUE(button->isHidden());
     EXPECT_EQ(primary->Lines(), (QStringList{"Mémo Pelux\\n", "\\U \\u\\n", "Primary\\n"}));
     EXPECT_EQ(secondary->Lines().last(), "Secondary\\n");
     EXPECT_EQ(w->Send().ActiveMemo(), w->Send().MemoPrimary());
 
     // FormCreate ran PageControl1Change: the caption and count are there.
-    w->PageControl1Change(w->ui->PageControl1);
-    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main");
-    EXPECT_EQ(w->ui->Label1->text(), "27"); // 11 + (5 + 1 + 1 + 1) + 8
+    w->PageControl1Change(w->form()->PageControl1);
+    EXPECT_EQ(w->form()->ButtonSend->text(), "Send Main");
+    EXPECT_EQ(w->form()->Label1->text(), "27"); // 11 + (5 + 1 + 1 + 1) + 8
 
-    w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
+    w->form()->PageControl1->setCurrentWidget(w->form()->TabSecond);
     EXPECT_EQ(w->Send().ActiveMemo(), w->Send().MemoSecondary());
     EXPECT_EQ(&w->Send().ActiveMemoFile(), &w->Send().Memo2File());
-    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Secondary");
-    EXPECT_EQ(w->ui->Label1->text(), "29");
+    EXPECT_EQ(w->form()->ButtonSend->text(), "Send Secondary");
+    EXPECT_EQ(w->form()->Label1->text(), "29");
 
-    w->ui->PageControl1->setCurrentWidget(w->ui->TabMain);
+    w->form()->PageControl1->setCurrentWidget(w->form()->TabMain);
     EXPECT_EQ(&w->Send().ActiveMemoFile(), &w->Send().Memo1File());
-    EXPECT_EQ(w->ui->Label1->text(), "27");
+    EXPECT_EQ(w->form()->Label1->text(), "27");
 }
 
 TEST_F(SendWindow, SendEncodesAtTheMomentOfSending)
@@ -68,22 +68,22 @@ TEST_F(SendWindow, SendEncodesAtTheMomentOfSending)
     w->show();
     MemoPelux* primary = memo("PrimaryDialog");
     primary->setPlainText("A\\U");
-    EXPECT_EQ(w->ui->Label1->text(), "6");
+    EXPECT_EQ(w->form()->Label1->text(), "6");
     type(primary, "\\x42;c");
-    EXPECT_EQ(w->ui->Label1->text(), "7") << "typing updates the count";
+    EXPECT_EQ(w->form()->Label1->text(), "7") << "typing updates the count";
 
     // A changed user text counts only at the next memo change, but is sent at once.
-    w->ui->LabeledUserEdit1->setText("xy");
-    EXPECT_EQ(w->ui->Label1->text(), "7");
-    QTest::mouseClick(w->ui->ButtonSend, Qt::LeftButton);
+    w->form()->LabeledUserEdit1->setText("xy");
+    EXPECT_EQ(w->form()->Label1->text(), "7");
+    QTest::mouseClick(w->form()->ButtonSend, Qt::LeftButton);
     ASSERT_EQ(rec->sent.size(), 1u);
     EXPECT_EQ(rec->sent[0], QByteArray("AxyB"));
-    EXPECT_EQ(rec->senders[0], w->ui->ButtonSend);
+    EXPECT_EQ(rec->senders[0], w->form()->ButtonSend);
 
     // The second tab sends its own memo.
     memo("SecondaryDialog")->setPlainText("\\DYy");
-    w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond);
-    w->ButtonSendClick(w->ui->ButtonSend);
+    w->form()->PageControl1->setCurrentWidget(w->form()->TabSecond);
+    w->ButtonSendClick(w->form()->ButtonSend);
     ASSERT_EQ(rec->sent.size(), 2u);
     EXPECT_EQ(rec->sent[1], QByteArray::number(QDate::currentDate().year() % 100).rightJustified(2, '0'));
 }
@@ -91,18 +91,18 @@ TEST_F(SendWindow, SendEncodesAtTheMomentOfSending)
 TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
 {
     for (int n = 1; n <= 8; ++n)
-        w->BtnMessage[std::size_t(n)] = QStringLiteral("B%1\\r").arg(n);
-    w->BtnMessage[5].clear();
-    w->SerialNumberCommand = QStringLiteral("\\x01SN \\U");
-    QPushButton* const buttons[] = {w->ui->ConfBtn1, w->ui->ConfBtn2, w->ui->ConfBtn3, w->ui->ConfBtn4,
-                                    w->ui->ConfBtn5, w->ui->ConfBtn6, w->ui->ConfBtn7, w->ui->ConfBtn8};
+        w->setBtnMessage(n, QStringLiteral("B%1\\r").arg(n));
+    w->setBtnMessage(5, {});
+    w->setSerialNumberCommand(QStringLiteral("\\x01SN \\U"));
+    QPushButton* const buttons[] = {w->form()->ConfBtn1, w->form()->ConfBtn2, w->form()->ConfBtn3, w->form()->ConfBtn4,
+                                    w->form()->ConfBtn5, w->form()->ConfBtn6, w->form()->ConfBtn7, w->form()->ConfBtn8};
     struct C { QObject* sender; bool sends; QByteArray bytes; };
     std::vector<C> cases;
     for (int n = 1; n <= 8; ++n)
         cases.push_back({buttons[n - 1], true, n == 5 ? QByteArray() : QStringLiteral("B%1\r").arg(n).toLatin1()});
-    cases.push_back({w->ui->NumberSerialBtn, true, QByteArray("\x01SN PELUX")});
-    cases.push_back({w->ui->ButtonSend, true, QByteArray()}); // a push button with no text of its own
-    cases.push_back({w->ui->HexaMode, false, {}});          // no push button: nothing at all
+    cases.push_back({w->form()->NumberSerialBtn, true, QByteArray("\x01SN PELUX")});
+    cases.push_back({w->form()->ButtonSend, true, QByteArray()}); // a push button with no text of its own
+    cases.push_back({w->form()->HexaMode, false, {}});          // no push button: nothing at all
     cases.push_back({w.get(), false, {}});
 
     for (const C& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
 
     // A real click reaches it through the button's own signal.
     rec->sent.clear();
-    QTest::mouseClick(w->ui->ConfBtn3, Qt::LeftButton);
+    QTest::mouseClick(w->form()->ConfBtn3, Qt::LeftButton);
     ASSERT_EQ(rec->sent.size(), 1u);
     EXPECT_EQ(rec->sent[0], QByteArray("B3\r"));
     // The hidden memo only carries the text while it is encoded.
@@ -130,22 +130,22 @@ TEST_F(SendWindow, CustomButtonsAndTheSerialNumberCommand)
 
 TEST_F(SendWindow, HexPreviewReplacesTheReceiveView)
 {
-    EXPECT_TRUE(w->ui->ButtonHexa->isHidden());
+    EXPECT_TRUE(w->form()->ButtonHexa->isHidden());
     w->Receive().setWidthChars(100);
     w->ReceiveMemoAdd(QByteArray("old\r\n"));
     w->Send().SetSendCount(3);
     memo("PrimaryDialog")->setPlainText("\\x0a\\U\\u");
-    w->ButtonHexaClick(w->ui->ButtonHexa);
-    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 ");
+    w->ButtonHexaClick(w->form()->ButtonHexa);
+    EXPECT_EQ(w->form()->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 ");
     EXPECT_EQ(w->Send().SendCount(), 3) << "the preview leaves the send buffer alone";
     EXPECT_TRUE(rec->sent.empty());
 
     // Received bytes go on from the preview's text.
     w->ReceiveMemoAdd(QByteArray("z"));
     w->FlushReceiveView();
-    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 z");
+    EXPECT_EQ(w->form()->ReceiveMemo->toPlainText(), "0A 50 45 4C 55 58 82 z");
 
     memo("PrimaryDialog")->clear();
-    w->ButtonHexaClick(w->ui->ButtonHexa);
-    EXPECT_EQ(w->ui->ReceiveMemo->toPlainText(), "");
+    w->ButtonHexaClick(w->form()->ButtonHexa);
+    EXPECT_EQ(w->form()->ReceiveMemo->toPlainText(), "");
 }

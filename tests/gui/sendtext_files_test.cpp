@@ -16,9 +16,9 @@ namespace {
 
 class SendTextFiles : public WindowTest {
 protected:
-    void toSecondTab() { w->ui->PageControl1->setCurrentWidget(w->ui->TabSecond); }
-    QString tabText(QWidget* tab) const { return w->ui->PageControl1->tabText(w->ui->PageControl1->indexOf(tab)); }
-    QString sendCaption() const { return w->ui->ButtonSend->text(); }
+    void toSecondTab() { w->form()->PageControl1->setCurrentWidget(w->form()->TabSecond); }
+    QString tabText(QWidget* tab) const { return w->form()->PageControl1->tabText(w->form()->PageControl1->indexOf(tab)); }
+    QString sendCaption() const { return w->form()->ButtonSend->text(); }
     // keep.txt with `text` in a folder of its own, then the window, started.
     QString fileInItsOwnFolder(const QByteArray& text)
     {
@@ -41,15 +41,15 @@ TEST_F(SendTextFiles, LoadingTiesTheActiveTabToTheFile)
     activate();
     toSecondTab();
     answerDialog(file);
-    w->MenuLoadClick(w->ui->MenuLoad);
+    w->MenuLoadClick(w->form()->MenuLoad);
     EXPECT_EQ(dialogSeen.fileName, "");
     EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
     EXPECT_EQ(dialogSeen.defaultExt, ".txt");
     EXPECT_EQ(w->Send().MemoSecondary()->Lines(), (QStringList{"one", QString::fromUtf8("\\x1B\xC3\xA9"), "three"}));
     EXPECT_EQ(w->Send().Memo2File(), file);
     EXPECT_EQ(w->Send().Memo1File(), "");
-    EXPECT_EQ(tabText(w->ui->TabSecond), "init");
-    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(tabText(w->form()->TabSecond), "init");
+    EXPECT_EQ(tabText(w->form()->TabMain), "Main");
     EXPECT_EQ(sendCaption(), "Send init");
     EXPECT_TRUE(w->close());
     EXPECT_EQ(IniFile(iniPath()).ReadString("Memo", "Memo2", ""), file);
@@ -67,7 +67,7 @@ TEST_F(SendTextFiles, LoadOpensAnExistingFileAsChosenAndAddsTheExtensionOnlyToAM
     };
     for (const auto& row : rows) {
         answerDialog(home.filePath(row.typed));
-        w->MenuLoadClick(w->ui->MenuLoad);
+        w->MenuLoadClick(w->form()->MenuLoad);
         EXPECT_EQ(w->Send().Memo1File(), home.filePath(row.opened));
         EXPECT_EQ(w->Send().MemoPrimary()->Lines(), QStringList{row.line});
     }
@@ -147,9 +147,9 @@ TEST_F(SendTextFiles, LastLineWithoutLineBreakIsKept)
     open();
     activate();
     answerDialog(file);
-    w->MenuLoadClick(w->ui->MenuLoad);
+    w->MenuLoadClick(w->form()->MenuLoad);
     EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"first", "last words"}));
-    EXPECT_EQ(tabText(w->ui->TabMain), "short");
+    EXPECT_EQ(tabText(w->form()->TabMain), "short");
     EXPECT_EQ(sendCaption(), "Send short");
 }
 
@@ -162,24 +162,24 @@ TEST_F(SendTextFiles, SavedTextLoadsBackExactly)
 
     // Typed without extension: the default one is added.
     answerDialog(home.filePath("out"));
-    w->MenuSaveClick(w->ui->MenuSave);
+    w->MenuSaveClick(w->form()->MenuSave);
     const QString saved = home.filePath("out.txt");
     EXPECT_EQ(dialogSeen.defaultExt, ".txt");
     EXPECT_EQ(dialogSeen.filter, "Text|*.txt|All|*.*");
     EXPECT_EQ(readFile(saved), QByteArray("M\xC3\xA9mo \xE2\x82\xAC\r\n\\U \\u\r\n\r\n\\x00\\377\\\\ end\r\n"));
     EXPECT_EQ(w->Send().Memo1File(), saved);
-    EXPECT_EQ(tabText(w->ui->TabMain), "out");
+    EXPECT_EQ(tabText(w->form()->TabMain), "out");
     EXPECT_EQ(sendCaption(), "Send out");
 
     toSecondTab();
     answerDialog(saved);
-    w->MenuLoadClick(w->ui->MenuLoad);
+    w->MenuLoadClick(w->form()->MenuLoad);
     EXPECT_EQ(w->Send().MemoSecondary()->Lines(), lines);
 
     // Only the last dot starts the extension.
     answerDialog(home.filePath("a.b.txt"));
-    w->MenuSaveClick(w->ui->MenuSave);
-    EXPECT_EQ(tabText(w->ui->TabSecond), "a.b");
+    w->MenuSaveClick(w->form()->MenuSave);
+    EXPECT_EQ(tabText(w->form()->TabSecond), "a.b");
     EXPECT_EQ(readFile(home.filePath("a.b.txt")), readFile(saved));
 }
 
@@ -190,13 +190,13 @@ TEST_F(SendTextFiles, FileThatCannotBeReadIsReportedAndStillNamesTheTab)
     const QStringList before = w->Send().MemoPrimary()->Lines();
     const QString missing = home.filePath("gone.txt");
     answerDialog(missing);
-    w->MenuLoadClick(w->ui->MenuLoad);
+    w->MenuLoadClick(w->form()->MenuLoad);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "File handling error occurred. Details: No such file or directory");
     EXPECT_EQ(messages[0].kind, MessageDialog::Kind::Error);
     EXPECT_EQ(w->Send().MemoPrimary()->Lines(), before);
     EXPECT_EQ(w->Send().Memo1File(), missing);
-    EXPECT_EQ(tabText(w->ui->TabMain), "gone");
+    EXPECT_EQ(tabText(w->form()->TabMain), "gone");
     EXPECT_EQ(sendCaption(), "Send gone");
 }
 
@@ -204,34 +204,34 @@ TEST_F(SendTextFiles, CancellingEitherDialogChangesNothing)
 {
     open();
     activate();
-    w->ui->ButtonSend->setText("untouched");
+    w->form()->ButtonSend->setText("untouched");
     const QStringList before = w->Send().MemoPrimary()->Lines();
     answerDialog(std::nullopt);
-    w->MenuLoadClick(w->ui->MenuLoad);
-    w->MenuSaveClick(w->ui->MenuSave);
+    w->MenuLoadClick(w->form()->MenuLoad);
+    w->MenuSaveClick(w->form()->MenuSave);
     EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(w->ui->ButtonSend->text(), "untouched");
+    EXPECT_EQ(w->form()->ButtonSend->text(), "untouched");
     EXPECT_EQ(w->Send().MemoPrimary()->Lines(), before);
     EXPECT_EQ(w->Send().Memo1File(), "");
-    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(tabText(w->form()->TabMain), "Main");
 }
 
 TEST_F(SendTextFiles, FailedSaveLeavesTheOldFileAndTheTieAsTheyWere)
 {
     const QString file = fileInItsOwnFolder("old\r\n");
-    w->ui->ButtonSend->setText("stale");
+    w->form()->ButtonSend->setText("stale");
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
     answerDialog(file);
     {
         const UnwritableFolder folderLocked(folder);
         if (*folderLocked.WhyNot())
             GTEST_SKIP() << folderLocked.WhyNot();
-        EXPECT_THROW(w->MenuSaveClick(w->ui->MenuSave), std::runtime_error);
+        EXPECT_THROW(w->MenuSaveClick(w->form()->MenuSave), std::runtime_error);
     }
     EXPECT_EQ(readFile(file), QByteArray("old\r\n"));
     EXPECT_EQ(w->Send().Memo1File(), "");
-    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
-    EXPECT_EQ(w->ui->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
+    EXPECT_EQ(tabText(w->form()->TabMain), "Main");
+    EXPECT_EQ(w->form()->ButtonSend->text(), "Send Main") << "the caption is brought up to date all the same";
 }
 
 TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
@@ -243,11 +243,11 @@ TEST_F(SendTextFiles, WritableFileInAFolderTheUserCannotWriteIsSaved)
         const UnwritableFolder folderLocked(folder);
         if (*folderLocked.WhyNot())
             GTEST_SKIP() << folderLocked.WhyNot();
-        w->MenuSaveClick(w->ui->MenuSave);
+        w->MenuSaveClick(w->form()->MenuSave);
     }
     EXPECT_EQ(readFile(file), QByteArray("new\r\n"));
     EXPECT_EQ(w->Send().Memo1File(), file);
-    EXPECT_EQ(tabText(w->ui->TabMain), "keep");
+    EXPECT_EQ(tabText(w->form()->TabMain), "keep");
 }
 
 TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
@@ -261,8 +261,8 @@ TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
     activate();
     EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"A1", "A2"}));
     EXPECT_EQ(w->Send().MemoSecondary()->Lines(), (QStringList{"B1"}));
-    EXPECT_EQ(tabText(w->ui->TabMain), "alpha");
-    EXPECT_EQ(tabText(w->ui->TabSecond), "beta");
+    EXPECT_EQ(tabText(w->form()->TabMain), "alpha");
+    EXPECT_EQ(tabText(w->form()->TabSecond), "beta");
     EXPECT_EQ(sendCaption(), "Send alpha");
     w.reset();
 
@@ -270,7 +270,7 @@ TEST_F(SendTextFiles, RememberedFilesAreReloadedAtStartAndMissingOnesForgotten)
     open();
     activate();
     EXPECT_EQ(w->Send().Memo1File(), "");
-    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(tabText(w->form()->TabMain), "Main");
     EXPECT_EQ(w->Send().Memo2File(), second);
     EXPECT_EQ(sendCaption(), "Send Main");
     EXPECT_TRUE(messages.empty());
@@ -312,16 +312,16 @@ TEST_F(SendTextFiles, TextLongerThanASendCanCarryIsRefusedAndUpToTheBoundsLoads)
         messages.clear();
         w->Send().MemoPrimary()->setPlainText("kept\nas it was");
         w->Send().SetMemo1File({});
-        w->ui->PageControl1->setTabText(0, "Main");
+        w->form()->PageControl1->setTabText(0, "Main");
         const QString file = home.filePath("long.txt");
         writeFile(file, c.lines.join("\r\n").toUtf8() + "\r\n");
         answerDialog(file);
-        w->MenuLoadClick(w->ui->MenuLoad);
+        w->MenuLoadClick(w->form()->MenuLoad);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(messages.empty());
             EXPECT_EQ(w->Send().MemoPrimary()->Lines(), c.lines);
             EXPECT_EQ(w->Send().Memo1File(), file);
-            EXPECT_EQ(tabText(w->ui->TabMain), "long");
+            EXPECT_EQ(tabText(w->form()->TabMain), "long");
         } else {
             EXPECT_EQ(messages.size(), 1u);
             if (messages.size() == 1)
@@ -329,7 +329,7 @@ TEST_F(SendTextFiles, TextLongerThanASendCanCarryIsRefusedAndUpToTheBoundsLoads)
             EXPECT_TRUE(messages.empty() || messages[0].kind == MessageDialog::Kind::Error);
             EXPECT_EQ(w->Send().MemoPrimary()->Lines(), (QStringList{"kept", "as it was"}));
             EXPECT_EQ(w->Send().Memo1File(), "");
-            EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+            EXPECT_EQ(tabText(w->form()->TabMain), "Main");
             EXPECT_EQ(sendCaption(), "Send Main");
         }
     }
@@ -347,5 +347,5 @@ TEST_F(SendTextFiles, RememberedFileTooLongAtStartIsReportedAndForgotten)
     EXPECT_TRUE(messages[0].text.startsWith("Line 1 holds 300000 characters")) << messages[0].text.toStdString();
     EXPECT_EQ(w->Send().MemoPrimary()->Lines(), initial);
     EXPECT_EQ(w->Send().Memo1File(), "");
-    EXPECT_EQ(tabText(w->ui->TabMain), "Main");
+    EXPECT_EQ(tabText(w->form()->TabMain), "Main");
 }

@@ -28,7 +28,7 @@ protected:
         SerialWindowTest::makeWindow();
         port = new FakeSerialPort;
         w->setSerialPort(port);
-        w->TimerConnectionStatus->stop(); // the tests tick it themselves
+        w->timerConnectionStatus()->stop(); // the tests tick it themselves
     }
     void TearDown() override { EXPECT_TRUE(Recorders::Exceptions().isEmpty()); }
 
@@ -62,7 +62,7 @@ TEST_F(SerialKindTest, SectionReachesThePortAndConnectsOnItsDevice)
               (SerialLineSettings{BaudRate::Baud115200, DataBits::Seven, StopBits::Two,
                                   Parity::Mark, FlowControl::Hardware}));
     EXPECT_EQ(indexes(), (std::vector<int>{12, 1, 2, 3, 2}));
-    auto* ui = w->ui;
+    auto* ui = w->form();
     EXPECT_EQ(ui->ConnectionPortName->text(), "/dev/ttyTest");
     EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), "Serial Port:");
     EXPECT_EQ(ui->Status1Label->text(), "CTS");
@@ -75,12 +75,12 @@ TEST_F(SerialKindTest, SectionReachesThePortAndConnectsOnItsDevice)
 
     // Saved as it was loaded.
     {
-        IniFile ini(Settings::SettingsFilePath(w->ConfigDir));
+        IniFile ini(Settings::SettingsFilePath(w->configDir()));
         kind().SerialBaudIndex = 17;
         kind().SaveConfig(ini);
         ini.UpdateFile();
     }
-    const IniFile saved(Settings::SettingsFilePath(w->ConfigDir));
+    const IniFile saved(Settings::SettingsFilePath(w->configDir()));
     EXPECT_EQ(saved.ReadString("Serial", "Device", "?"), "/dev/ttyTest");
     EXPECT_EQ(saved.ReadInteger("Serial", "BaudIndex", -9), 17);
     EXPECT_EQ(saved.ReadInteger("Serial", "ControlIndex", -9), 2);
@@ -134,7 +134,7 @@ TEST_F(SerialKindTest, IncompleteOrUnusableSectionOpensTheConfigurationInstead)
         EXPECT_EQ(kind().SerialDevice, "/dev/ttyChosen");
         // The kind takes what the port holds after the dialog.
         EXPECT_EQ(indexes(), (std::vector<int>{Ordinal(c.baud), 0, 0, 2, 1}));
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), "/dev/ttyChosen");
+        EXPECT_EQ(w->form()->ConnectionPortName->text(), "/dev/ttyChosen");
     }
 }
 
@@ -155,9 +155,9 @@ TEST_F(SerialKindTest, NeverConfiguredAndCancelledTakesThePortsDefaults)
         // The connects before the dialog had no device: nothing opened, and
         // the bar names the selected kind, without a device or lamps.
         EXPECT_EQ(port->opens, 0);
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
-        EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Serial Port:");
-        EXPECT_TRUE(w->ui->Status1Shape->isHidden());
+        EXPECT_EQ(w->form()->ConnectionPortName->text(), "");
+        EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), "Serial Port:");
+        EXPECT_TRUE(w->form()->Status1Shape->isHidden());
         return false;
     };
     w->SerialMenuClick(w.get());
@@ -175,7 +175,7 @@ TEST_F(SerialKindTest, StatusShowsCtsAndDsrWhenThePortCanTell)
     w->SerialMenuClick(w.get());
     ASSERT_TRUE(port->Active());
     auto lamps = [&] {
-        return std::pair(w->ui->Status1Shape->brushColor(), w->ui->Status2Shape->brushColor());
+        return std::pair(w->form()->Status1Shape->brushColor(), w->form()->Status2Shape->brushColor());
     };
     struct Case {
         bool cts, dsr;
@@ -184,20 +184,20 @@ TEST_F(SerialKindTest, StatusShowsCtsAndDsrWhenThePortCanTell)
     for (const Case c : {Case{true, false, Green, Red}, Case{false, true, Red, Green},
                          Case{true, true, Green, Green}, Case{false, false, Red, Red}}) {
         port->modemLines = ModemLines{c.cts, c.dsr};
-        w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+        w->TimerConnectionStatusTimer(w->timerConnectionStatus());
         EXPECT_EQ(lamps(), std::pair(c.first, c.second)) << c.cts << c.dsr;
     }
     port->modemLines = ModemLines{true, true};
-    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    w->TimerConnectionStatusTimer(w->timerConnectionStatus());
     const auto before = lamps();
 
     // A port without modem lines, or a closed one, leaves the lamps alone.
     port->modemLines.reset();
-    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    w->TimerConnectionStatusTimer(w->timerConnectionStatus());
     EXPECT_EQ(lamps(), before);
     port->modemLines = ModemLines{false, false};
-    w->ui->ConnectionEnabled->setChecked(false);
-    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    w->form()->ConnectionEnabled->setChecked(false);
+    w->TimerConnectionStatusTimer(w->timerConnectionStatus());
     EXPECT_EQ(lamps(), before);
 }
 
@@ -221,12 +221,12 @@ TEST_F(SerialKindTest, SendWritesTheBufferOnceAndDropsItWhileTheQueueIsBusy)
     EXPECT_TRUE(Recorders::Messages().isEmpty());
 
     // Unticking the enable box purges and closes the port: nothing goes out.
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     EXPECT_FALSE(port->Active());
     EXPECT_GE(port->purges, 1);
     sendBuffer("late");
     EXPECT_EQ(port->writes, 1);
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
     EXPECT_TRUE(port->Active());
     sendBuffer("again");
     EXPECT_EQ(port->written.right(5), "again");
@@ -239,7 +239,7 @@ TEST_F(SerialKindTest, ReceiveReadsAllWaitingBytesInOneChunkUntilDisconnected)
     ASSERT_TRUE(port->Active());
 
     port->receive(QByteArray("\x02" "abc\r\n", 6));
-    EXPECT_EQ(w->RxString, QByteArray("\x02" "abc\r\n", 6));
+    EXPECT_EQ(w->rxString(), QByteArray("\x02" "abc\r\n", 6));
     EXPECT_TRUE(port->ReadAll().isEmpty()) << "the handler reads everything waiting";
 
     w->GenericMenuClick(w.get()); // switching away detaches the handler
@@ -253,14 +253,14 @@ TEST_F(SerialKindTest, LostDeviceTellsWhatDidNotGoOutAndRefusesSendsUntilConnect
     w->SerialMenuClick(w.get());
     ASSERT_TRUE(port->Active());
     port->modemLines = ModemLines{true, true};
-    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    w->TimerConnectionStatusTimer(w->timerConnectionStatus());
 
     sendBuffer("0123456789");
     port->queued = 4; // still on their way when the adapter is pulled
     port->vanish();
     EXPECT_FALSE(port->Active());
-    EXPECT_EQ(w->ui->Status1Shape->brushColor(), Red);
-    EXPECT_EQ(w->ui->Status2Shape->brushColor(), Red);
+    EXPECT_EQ(w->form()->Status1Shape->brushColor(), Red);
+    EXPECT_EQ(w->form()->Status2Shape->brushColor(), Red);
     EXPECT_EQ(Recorders::Messages(),
               QStringList{"Serial device /dev/ttyUSB7 is gone; 4 bytes written to it were not sent."});
 
@@ -281,9 +281,9 @@ TEST_F(SerialKindTest, LostDeviceTellsWhatDidNotGoOutAndRefusesSendsUntilConnect
 
     // The device is back: ticking the box again connects and sends as before.
     port->queued = 0;
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     sendBuffer("quiet"); // unticked: a closed port the user chose
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
     ASSERT_TRUE(port->Active());
     EXPECT_FALSE(port->DeviceLost());
     sendBuffer("back");

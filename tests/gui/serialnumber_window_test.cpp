@@ -22,7 +22,7 @@ protected:
         open();
         activate();
         EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
-        QLineEdit* field = w->ui->EditSerial;
+        QLineEdit* field = w->form()->EditSerial;
         field->setFocus();
         return field;
     }
@@ -32,18 +32,18 @@ TEST_F(SerialNumberWindow, GroupIsShownOnlyWhenTheSettingsSaySo)
 {
     open();
     activate();
-    EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
+    EXPECT_FALSE(w->form()->SerialNbGroup->isVisible());
     w.reset();
     writeSettings("[SerialNumber]\nVisible=1\n");
     open();
     activate();
-    EXPECT_TRUE(w->ui->SerialNbGroup->isVisible());
+    EXPECT_TRUE(w->form()->SerialNbGroup->isVisible());
 }
 
 TEST_F(SerialNumberWindow, FieldTakesOnlyDigitsFromKeysAndPastes)
 {
     open();
-    QLineEdit* field = w->ui->EditSerial;
+    QLineEdit* field = w->form()->EditSerial;
     QTest::keyClicks(field, "12ab-3 x4");
     EXPECT_EQ(field->text(), "1234");
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -144,9 +144,9 @@ TEST_F(SerialNumberWindow, ProgrammingChecksCompletesAndReports)
     for (const auto& c : cases) {
         messages.clear();
         kind->senders.clear();
-        w->ui->EditSerial->setText(c.typed);
-        w->NumberSerialBtnClick(w->ui->NumberSerialBtn);
-        EXPECT_EQ(w->ui->EditSerial->text(), c.fieldAfter) << c.typed.toStdString();
+        w->form()->EditSerial->setText(c.typed);
+        w->NumberSerialBtnClick(w->form()->NumberSerialBtn);
+        EXPECT_EQ(w->form()->EditSerial->text(), c.fieldAfter) << c.typed.toStdString();
         ASSERT_EQ(messages.size(), 1u) << c.typed.toStdString();
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].kind, c.kind) << c.typed.toStdString();
@@ -161,13 +161,13 @@ TEST_F(SerialNumberWindow, CommandReachesTheSelectedKindAsTwentySixBytes)
     open();
     activate();
     FakeKind* kind = capture(GenericKind);
-    w->ui->EditSerial->setText("1234");
-    QTest::mouseClick(w->ui->NumberSerialBtn, Qt::LeftButton);
+    w->form()->EditSerial->setText("1234");
+    QTest::mouseClick(w->form()->NumberSerialBtn, Qt::LeftButton);
     ASSERT_EQ(kind->sent.size(), 1u);
     EXPECT_EQ(kind->sent[0], QByteArray::fromHex("1D2318035300" "4E002000"
                                                  "300030003000300031003200" "33003400"));
     EXPECT_EQ(kind->sent[0].size(), 26);
-    EXPECT_EQ(kind->senders[0], w->ui->NumberSerialBtn);
+    EXPECT_EQ(kind->senders[0], w->form()->NumberSerialBtn);
 }
 
 // "transmis" and an empty field only when the kind says the whole command
@@ -193,22 +193,22 @@ TEST_F(SerialNumberWindow, OnlyACommandThatWentOutIsReportedAsTransmitted)
         kind->sent.clear();
         kind->sendGoesOut = c.goesOut;
         kind->throwOnSend = c.raises;
-        w->ui->EditSerial->setText("7");
-        EXPECT_NO_THROW(w->NumberSerialBtnClick(w->ui->NumberSerialBtn));
+        w->form()->EditSerial->setText("7");
+        EXPECT_NO_THROW(w->NumberSerialBtnClick(w->form()->NumberSerialBtn));
         EXPECT_EQ(kind->sent.size(), 1u) << "the command was handed to the kind";
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].kind, c.kind);
-        EXPECT_EQ(w->ui->EditSerial->text(), c.fieldAfter);
+        EXPECT_EQ(w->form()->EditSerial->text(), c.fieldAfter);
     }
     // The Generic kind itself sends nothing at all: never "transmis".
     w->ReplaceKind(GenericKind, std::make_unique<GenericConnection>(*w));
     messages.clear();
-    w->ui->EditSerial->setText("7");
-    w->NumberSerialBtnClick(w->ui->NumberSerialBtn);
+    w->form()->EditSerial->setText("7");
+    w->NumberSerialBtnClick(w->form()->NumberSerialBtn);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "SerialNumber 00000007 non transmis !");
-    EXPECT_EQ(w->ui->EditSerial->text(), "00000007");
+    EXPECT_EQ(w->form()->EditSerial->text(), "00000007");
 }
 
 TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
@@ -216,14 +216,14 @@ TEST_F(SerialNumberWindow, EnterInTheFieldProgramsLikeTheButton)
     open();
     activate();
     capture(GenericKind);
-    QTest::keyClicks(w->ui->EditSerial, "42");
-    QTest::keyClick(w->ui->EditSerial, Qt::Key_Return);
+    QTest::keyClicks(w->form()->EditSerial, "42");
+    QTest::keyClick(w->form()->EditSerial, Qt::Key_Return);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "SerialNumber 00000042 transmis !");
-    EXPECT_EQ(w->SerialNumberCommand,
+    EXPECT_EQ(w->serialNumberCommand(),
               "\\x1D#\\x18\\x03\\x53\\x00\\x4E\\x00\\x20\\x00"
               "0\\x000\\x000\\x000\\x000\\x000\\x004\\x002\\x00");
-    EXPECT_EQ(w->ui->EditSerial->text(), "");
+    EXPECT_EQ(w->form()->EditSerial->text(), "");
 }
 
 // The Serial kind on one end of a pty pair, the test's device on the other.
@@ -244,8 +244,8 @@ protected:
     void program(const char* number)
     {
         messages.clear();
-        w->ui->EditSerial->setText(number);
-        QTest::mouseClick(w->ui->NumberSerialBtn, Qt::LeftButton);
+        w->form()->EditSerial->setText(number);
+        QTest::mouseClick(w->form()->NumberSerialBtn, Qt::LeftButton);
     }
 
     PtyPair pty;
@@ -258,22 +258,22 @@ TEST_F(SerialNumberOverPty, TransmittedOnlyWhenTheDeviceGotTheCommand)
 
     // The connection box unticked: the port is closed, nothing reaches the
     // device, and the number stays.
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     program("1234");
     EXPECT_EQ(device.read(1, std::chrono::milliseconds(300)), QByteArray());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "SerialNumber 00001234 non transmis !");
     EXPECT_EQ(messages[0].kind, Kind::Error);
-    EXPECT_EQ(w->ui->EditSerial->text(), "00001234");
+    EXPECT_EQ(w->form()->EditSerial->text(), "00001234");
 
     // Ticked again: the 26 bytes go out, then "transmis" and an empty field.
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
     program("1234");
     EXPECT_EQ(device.read(command.size()), command);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "SerialNumber 00001234 transmis !");
     EXPECT_EQ(messages[0].kind, Kind::Information);
-    EXPECT_EQ(w->ui->EditSerial->text(), "");
+    EXPECT_EQ(w->form()->EditSerial->text(), "");
 
     // The device goes away: the send raises, the user reads why, once, and
     // keeps the number; nothing reaches the exception dialog.
@@ -286,7 +286,7 @@ TEST_F(SerialNumberOverPty, TransmittedOnlyWhenTheDeviceGotTheCommand)
     EXPECT_TRUE(messages[0].text.startsWith("SerialNumber 00001234 non transmis !\nSerial device " + pty.a() +
                                             " is gone"))
         << messages[0].text.toStdString();
-    EXPECT_EQ(w->ui->EditSerial->text(), "00001234");
+    EXPECT_EQ(w->form()->EditSerial->text(), "00001234");
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
 

@@ -61,7 +61,7 @@ protected:
     void activate()
     {
         w->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->firstActivate(); }, 5000));
     }
     FakeKind* capture(int index)
     {

@@ -18,25 +18,25 @@ TEST_F(SettingsWindow, FirstStartRunsOnDefaultsAndCloseWritesEveryGeneralKey)
     ASSERT_FALSE(QFile::exists(iniPath()));
     open();
     activate();
-    EXPECT_EQ(w->ConfigDir, configDir);
+    EXPECT_EQ(w->configDir(), configDir);
     EXPECT_EQ(w->pos(), QPoint(40, 40));
     EXPECT_EQ(w->size(), QSize(720, 440));
     // 80 pixels cannot show the receive side's boxes and caption: the side
     // takes the smallest width that shows them. The bottom panel's controls
     // of the Generic kind fit in 130.
-    const int receiveSide = w->ui->PanelRight->width();
+    const int receiveSide = w->form()->PanelRight->width();
     EXPECT_GT(receiveSide, 80);
-    EXPECT_EQ(receiveSide, w->ui->PanelRight->minimumSizeHint().width());
-    EXPECT_EQ(w->ui->PanelBottom->height(), 130);
-    EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "Courier New");
-    EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 10);
-    EXPECT_EQ(w->ui->LabeledUserEdit1->font().family(), "Courier New");
-    EXPECT_EQ(w->ui->ConfBtn1->font().pointSize(), 10);
-    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), "PELUX");
-    EXPECT_EQ(w->ui->LabeledUserEdit2->text(), "");
-    EXPECT_FALSE(w->ui->HexaMode->isChecked());
-    EXPECT_EQ(w->ButtonsConfigFile, "");
-    EXPECT_FALSE(w->ui->SerialNbGroup->isVisible());
+    EXPECT_EQ(receiveSide, w->form()->PanelRight->minimumSizeHint().width());
+    EXPECT_EQ(w->form()->PanelBottom->height(), 130);
+    EXPECT_EQ(w->form()->ReceiveMemo->font().family(), "Courier New");
+    EXPECT_EQ(w->form()->ReceiveMemo->font().pointSize(), 10);
+    EXPECT_EQ(w->form()->LabeledUserEdit1->font().family(), "Courier New");
+    EXPECT_EQ(w->form()->ConfBtn1->font().pointSize(), 10);
+    EXPECT_EQ(w->form()->LabeledUserEdit1->text(), "PELUX");
+    EXPECT_EQ(w->form()->LabeledUserEdit2->text(), "");
+    EXPECT_FALSE(w->form()->HexaMode->isChecked());
+    EXPECT_EQ(w->buttonsConfigFile(), "");
+    EXPECT_FALSE(w->form()->SerialNbGroup->isVisible());
     EXPECT_EQ(w->Send().Memo1File(), "");
     EXPECT_EQ(w->Send().Memo2File(), "");
     EXPECT_EQ(w->InterfaceIndex(), GenericKind);
@@ -107,33 +107,33 @@ TEST_F(SettingsWindow, SavedValuesComeBackAndUnknownSectionsSurvive)
     open();
     EXPECT_EQ(w->pos(), QPoint(100, 77));
     EXPECT_EQ(w->size(), QSize(690, 500));
-    EXPECT_EQ(w->EditorFontName, "DejaVu Sans Mono");
-    EXPECT_EQ(w->ui->ReceiveMemo->font().family(), "DejaVu Sans Mono");
-    EXPECT_EQ(w->ui->ReceiveMemo->font().pointSize(), 13);
-    EXPECT_EQ(w->ui->PanelRight->font().pointSize(), 13);
-    EXPECT_EQ(w->ui->LabeledUserEdit2->font().pointSize(), 13);
+    EXPECT_EQ(w->editorFontName(), "DejaVu Sans Mono");
+    EXPECT_EQ(w->form()->ReceiveMemo->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(w->form()->ReceiveMemo->font().pointSize(), 13);
+    EXPECT_EQ(w->form()->PanelRight->font().pointSize(), 13);
+    EXPECT_EQ(w->form()->LabeledUserEdit2->font().pointSize(), 13);
     // "SystemFontsize" is read from "Window" whatever the spelling in the file.
-    EXPECT_EQ(w->SystemFontSize, 14);
-    for (QWidget* wdg : {static_cast<QWidget*>(w->ui->ConfBtn8), static_cast<QWidget*>(w->ui->TabSecond),
-                         static_cast<QWidget*>(w->ui->LabelDataFormat),
-                         static_cast<QWidget*>(w->ui->editSlave->EditLabel())})
+    EXPECT_EQ(w->systemFontSize(), 14);
+    for (QWidget* wdg : {static_cast<QWidget*>(w->form()->ConfBtn8), static_cast<QWidget*>(w->form()->TabSecond),
+                         static_cast<QWidget*>(w->form()->LabelDataFormat),
+                         static_cast<QWidget*>(w->form()->editSlave->EditLabel())})
         EXPECT_EQ(wdg->font().pointSize(), 14) << wdg->objectName().toStdString();
-    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), QString::fromUtf8("Z\xC3\xBCrich"));
-    EXPECT_EQ(w->ui->LabeledUserEdit2->text(), "  two  ");
-    EXPECT_TRUE(w->ui->HexaMode->isChecked());
-    EXPECT_EQ(w->ButtonsConfigFile, "/nowhere/b.ini");
-    EXPECT_EQ(w->ui->ConfigBtnGroup->title(), "Config with b.ini");
-    EXPECT_FALSE(w->ui->SerialNbGroup->isHidden());
-    EXPECT_EQ(w->OriginalPath, "/share/tools/");
-    EXPECT_EQ(w->LogName, "other.log");
+    EXPECT_EQ(w->form()->LabeledUserEdit1->text(), QString::fromUtf8("Z\xC3\xBCrich"));
+    EXPECT_EQ(w->form()->LabeledUserEdit2->text(), "  two  ");
+    EXPECT_TRUE(w->form()->HexaMode->isChecked());
+    EXPECT_EQ(w->buttonsConfigFile(), "/nowhere/b.ini");
+    EXPECT_EQ(w->form()->ConfigBtnGroup->title(), "Config with b.ini");
+    EXPECT_FALSE(w->form()->SerialNbGroup->isHidden());
+    EXPECT_EQ(w->originalPath(), "/share/tools/");
+    EXPECT_EQ(w->logName(), "other.log");
     EXPECT_EQ(w->Send().Memo1File(), "/nowhere/1.txt");
     activate();
-    EXPECT_EQ(w->ui->PanelRight->width(), 240);
-    EXPECT_EQ(w->ui->PanelBottom->height(), 160);
+    EXPECT_EQ(w->form()->PanelRight->width(), 240);
+    EXPECT_EQ(w->form()->PanelBottom->height(), 160);
     // Files that no longer exist are forgotten at the first activation.
     EXPECT_EQ(w->Send().Memo1File(), "");
 
-    w->ui->LabeledUserEdit2->setText("changed");
+    w->form()->LabeledUserEdit2->setText("changed");
     w->move(60, 61);
     EXPECT_TRUE(w->close());
 
@@ -205,7 +205,7 @@ TEST_F(SettingsWindow, FileThatCannotBeWrittenReachesTheExceptionDialogAndStaysW
     writeSettings(old);
     open();
     activate();
-    w->ui->LabeledUserEdit1->setText("after");
+    w->form()->LabeledUserEdit1->setText("after");
     ASSERT_TRUE(QFile::setPermissions(iniPath(), QFile::ReadOwner));
     {
         const UnwritableFolder folderLocked(configDir);
@@ -229,7 +229,7 @@ TEST_F(SettingsWindow, WritableFileInAFolderTheUserCannotWriteIsSaved)
     writeSettings("[USER]\nUser1=before\n");
     open();
     activate();
-    w->ui->LabeledUserEdit1->setText("after");
+    w->form()->LabeledUserEdit1->setText("after");
     {
         const UnwritableFolder folderLocked(configDir);
         if (*folderLocked.WhyNot())
@@ -262,11 +262,11 @@ TEST_F(SettingsWindow, HandMadeFileComesBackByteForByteAfterStartAndClose)
     open();
     activate();
     EXPECT_EQ(w->InterfaceIndex(), MBOverIPKind);
-    EXPECT_EQ(w->ui->LabeledUserEdit1->text(), QString::fromLatin1("Caf\xE9"));
-    EXPECT_EQ(w->ui->editSlave->text(), "$0001");
-    EXPECT_EQ(w->ui->editRegisterSent->text(), "100000");
-    EXPECT_EQ(w->ui->editRegisterAlt->text(), "$00200");
-    EXPECT_EQ(w->ui->editRegisterValue->text(), "1234567890");
+    EXPECT_EQ(w->form()->LabeledUserEdit1->text(), QString::fromLatin1("Caf\xE9"));
+    EXPECT_EQ(w->form()->editSlave->text(), "$0001");
+    EXPECT_EQ(w->form()->editRegisterSent->text(), "100000");
+    EXPECT_EQ(w->form()->editRegisterAlt->text(), "$00200");
+    EXPECT_EQ(w->form()->editRegisterValue->text(), "1234567890");
     EXPECT_TRUE(w->close());
     EXPECT_EQ(readFile(iniPath()), file);
     EXPECT_TRUE(messages.empty());
@@ -279,8 +279,8 @@ TEST_F(SettingsWindow, FieldLimitsHoldTypingButNotLoadedText)
     writeSettings("[Connection]\nInterface=4\n[MBOverIP]\nHost=127.0.0.1\nSlave=$0001\nRegSent=7\n");
     open();
     activate();
-    QLineEdit* slave = w->ui->editSlave->edit();
-    EXPECT_EQ(w->ui->editSlave->maxLength(), 3);
+    QLineEdit* slave = w->form()->editSlave->edit();
+    EXPECT_EQ(w->form()->editSlave->maxLength(), 3);
     QTest::keyClick(slave, Qt::Key_End);
     QTest::keyClicks(slave, "9");
     EXPECT_EQ(slave->text(), "$0001") << "typing cannot lengthen a text over the limit";
@@ -289,7 +289,7 @@ TEST_F(SettingsWindow, FieldLimitsHoldTypingButNotLoadedText)
     QTest::keyClicks(slave, "12");
     EXPECT_EQ(slave->text(), "$01");
 
-    QLineEdit* sent = w->ui->editRegisterSent->edit();
+    QLineEdit* sent = w->form()->editRegisterSent->edit();
     QTest::keyClick(sent, Qt::Key_End);
     QTest::keyClicks(sent, "1234567");
     EXPECT_EQ(sent->text(), "71234");

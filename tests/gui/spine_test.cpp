@@ -54,33 +54,33 @@ TEST_F(SpineTest, FirstStartSelectsGenericAndShowsTheVersion)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("PeluxTerminal v" PELUX_PROJECT_VERSION));
     EXPECT_EQ(w->InterfaceIndex(), GenericKind);
     EXPECT_TRUE(menuItem("GenericMenu")->isChecked());
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
-    EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), "Generic Port:");
-    EXPECT_TRUE(w->ui->ConnectionEnabled->isChecked());
-    EXPECT_FALSE(w->TimerConnectionStatus->isActive()) << "the timer starts at the first activation";
-    EXPECT_TRUE(w->FirstActivate);
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "Generic");
+    EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), "Generic Port:");
+    EXPECT_TRUE(w->form()->ConnectionEnabled->isChecked());
+    EXPECT_FALSE(w->timerConnectionStatus()->isActive()) << "the timer starts at the first activation";
+    EXPECT_TRUE(w->firstActivate());
 
     w->FormActivate(w.get());
-    EXPECT_FALSE(w->FirstActivate);
-    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
-    EXPECT_EQ(w->TimerConnectionStatus->interval(), 1000);
-    ASSERT_EQ(w->ui->ComboBoxConversion->count(), 7);
-    EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
+    EXPECT_FALSE(w->firstActivate());
+    EXPECT_TRUE(w->timerConnectionStatus()->isActive());
+    EXPECT_EQ(w->timerConnectionStatus()->interval(), 1000);
+    ASSERT_EQ(w->form()->ComboBoxConversion->count(), 7);
+    EXPECT_EQ(w->form()->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
     EXPECT_EQ(w->InterfaceIndex(), GenericKind);
 }
 
 TEST_F(SpineTest, FirstActivationRunsOnceEvenWhenTheWindowIsActivatedAgain)
 {
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->firstActivate(); }, 2000));
     w->FormActivate(w.get());   // e.g. after a dialog closed
-    EXPECT_FALSE(w->FirstActivate);
-    w->ui->ComboBoxConversion->setCurrentIndex(4);
+    EXPECT_FALSE(w->firstActivate());
+    w->form()->ComboBoxConversion->setCurrentIndex(4);
     w->FormActivate(w.get());
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(w.get(), &activate);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->ui->ComboBoxConversion->currentIndex(), 4) << "the format list was filled again";
+    EXPECT_EQ(w->form()->ComboBoxConversion->currentIndex(), 4) << "the format list was filled again";
 }
 
 // Swallows the window system's activations, as an X server without a window
@@ -99,11 +99,11 @@ TEST_F(SpineTest, FirstActivationRunsOnceShownEvenWithoutAnActivation)
     FakeKind* serial = fake(SerialKind);
     w->Connections().SetInterfaceIndex(SerialKind);   // as the settings stored it
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->firstActivate(); }, 2000));
     EXPECT_EQ(w->InterfaceIndex(), SerialKind);
     EXPECT_EQ(serial->loads, 1) << "the stored connection is restored once";
-    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
-    EXPECT_EQ(w->ui->ComboBoxConversion->count(), 7);
+    EXPECT_TRUE(w->timerConnectionStatus()->isActive());
+    EXPECT_EQ(w->form()->ComboBoxConversion->count(), 7);
 
     w->removeEventFilter(&filter);
     QEvent activate(QEvent::WindowActivate);
@@ -118,7 +118,7 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
     serial->throwOnConnect = true;
     w->Connections().SetInterfaceIndex(SerialKind);
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FirstActivate; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->firstActivate(); }, 2000));
     // Each dialog the user closes activates the window again.
     for (int i = 0; i < 5; ++i) {
         QEvent activate(QEvent::WindowActivate);
@@ -126,8 +126,8 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
         QTest::qWait(10);
     }
     EXPECT_EQ(Recorders::Exceptions(), QStringList{"Could not open device /dev/none"});
-    EXPECT_TRUE(w->TimerConnectionStatus->isActive());
-    EXPECT_EQ(w->ui->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
+    EXPECT_TRUE(w->timerConnectionStatus()->isActive());
+    EXPECT_EQ(w->form()->ComboBoxConversion->currentText(), "16bits-unsigned int in Hexa");
     EXPECT_EQ(w->InterfaceIndex(), SerialKind);
 }
 
@@ -139,7 +139,7 @@ TEST_F(SpineTest, EachKindOfTheTableHasItsItemUnderSelectAndTheItemSwitchesToIt)
     std::vector<FakeKind*> fakes;
     for (const ConnectionKind& kind : kinds)
         fakes.push_back(fake(kind.number));
-    const QList<QAction*> items = w->ui->MenuSelect->actions();
+    const QList<QAction*> items = w->form()->MenuSelect->actions();
     for (const ConnectionKind& kind : kinds) {
         SCOPED_TRACE(kind.menuItem);
         QAction* item = menuItem(kind.menuItem);
@@ -212,14 +212,14 @@ TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
     EXPECT_EQ(serial->connects, 4);
 
     // With the enable box unchecked, a switch checks it and connects once more.
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     EXPECT_EQ(serial->disconnects, 2);
-    EXPECT_FALSE(w->ui->PanelConnClient->isEnabled());
+    EXPECT_FALSE(w->form()->PanelConnClient->isEnabled());
     w->DriverSpoolMenuClick(menuItem("DriverSpoolMenu"));
     EXPECT_EQ(serial->disconnects, 3);
     EXPECT_EQ(spool->connects, 4) << "box change, clearing, select again, load";
-    EXPECT_TRUE(w->ui->ConnectionEnabled->isChecked());
-    EXPECT_TRUE(w->ui->PanelConnClient->isEnabled());
+    EXPECT_TRUE(w->form()->ConnectionEnabled->isChecked());
+    EXPECT_TRUE(w->form()->PanelConnClient->isEnabled());
     EXPECT_TRUE(menuItem("DriverSpoolMenu")->isChecked());
     EXPECT_FALSE(menuItem("SerialMenu")->isChecked());
 }
@@ -227,22 +227,22 @@ TEST_F(SpineTest, SwitchingConnectsAsOftenAsTheKindNeeds)
 TEST_F(SpineTest, EnableBoxAndTimerGoThroughTheSelectedKind)
 {
     FakeKind* serial = fake(SerialKind);
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     EXPECT_EQ(serial->disconnects, 0) << "before the first activation the box runs nothing";
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
 
     w->FormActivate(w.get());
     w->SerialMenuClick(w.get());
     const int connects = serial->connects;
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     EXPECT_EQ(serial->disconnects, 1);
     EXPECT_EQ(w->InterfaceIndex(), SerialKind) << "the box does not change the kind";
-    w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+    w->TimerConnectionStatusTimer(w->timerConnectionStatus());
     EXPECT_EQ(serial->status, 1) << "the timer ticks whatever the box says";
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
     EXPECT_EQ(serial->connects, connects + 1);
-    EXPECT_TRUE(w->ui->PanelConnClient->isEnabled());
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    EXPECT_TRUE(w->form()->PanelConnClient->isEnabled());
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     EXPECT_EQ(serial->config, 1);
 }
 
@@ -253,24 +253,24 @@ TEST_F(SpineTest, ReadAndWriteOnlyForKindsWithAnAlternateSend)
     fake(TcpIpKind);
     w->MBOverSerialMenuClick(w.get());
     // The Modbus kind's own connect shows its controls; the framework only hides.
-    w->ui->ButtonRead->setEnabled(true);
-    w->ui->ButtonRead->show();
+    w->form()->ButtonRead->setEnabled(true);
+    w->form()->ButtonRead->show();
     w->show();
-    QTest::mouseClick(w->ui->ButtonRead, Qt::LeftButton);
+    QTest::mouseClick(w->form()->ButtonRead, Qt::LeftButton);
     ASSERT_EQ(modbus->altSenders.size(), 1u);
-    EXPECT_EQ(modbus->altSenders[0], w->ui->ButtonRead);
-    w->ButtonWriteClick(w->ui->ButtonWrite);
-    EXPECT_EQ(modbus->altSenders.back(), w->ui->ButtonWrite);
+    EXPECT_EQ(modbus->altSenders[0], w->form()->ButtonRead);
+    w->ButtonWriteClick(w->form()->ButtonWrite);
+    EXPECT_EQ(modbus->altSenders.back(), w->form()->ButtonWrite);
 
     w->TcpIpMenuClick(w.get());
-    for (QWidget* hidden : {static_cast<QWidget*>(w->ui->ButtonRead), static_cast<QWidget*>(w->ui->ButtonWrite),
-                            static_cast<QWidget*>(w->ui->GroupAlt), static_cast<QWidget*>(w->ui->editSlave),
-                            static_cast<QWidget*>(w->ui->editRegisterSent), static_cast<QWidget*>(w->ui->CheckBoxChoice),
-                            static_cast<QWidget*>(w->ui->Status1Shape), static_cast<QWidget*>(w->ui->Status2Label)})
+    for (QWidget* hidden : {static_cast<QWidget*>(w->form()->ButtonRead), static_cast<QWidget*>(w->form()->ButtonWrite),
+                            static_cast<QWidget*>(w->form()->GroupAlt), static_cast<QWidget*>(w->form()->editSlave),
+                            static_cast<QWidget*>(w->form()->editRegisterSent), static_cast<QWidget*>(w->form()->CheckBoxChoice),
+                            static_cast<QWidget*>(w->form()->Status1Shape), static_cast<QWidget*>(w->form()->Status2Label)})
         EXPECT_TRUE(hidden->isHidden()) << qPrintable(hidden->objectName());
-    EXPECT_FALSE(w->ui->ButtonRead->isEnabled());
-    EXPECT_TRUE(w->ui->GroupAlt->title().isEmpty());
-    w->ButtonReadClick(w->ui->ButtonRead);   // an empty slot does nothing
+    EXPECT_FALSE(w->form()->ButtonRead->isEnabled());
+    EXPECT_TRUE(w->form()->GroupAlt->title().isEmpty());
+    w->ButtonReadClick(w->form()->ButtonRead);   // an empty slot does nothing
     EXPECT_EQ(modbus->altSenders.size(), 2u);
 }
 
@@ -279,14 +279,14 @@ TEST_F(SpineTest, GenericKindShowsItsBarAndConfigMessage)
     w->FormActivate(w.get());
     fake(SerialKind);
     w->SerialMenuClick(w.get());
-    w->ui->ConnectionPortName->setText("ttyUSB0");
+    w->form()->ConnectionPortName->setText("ttyUSB0");
     w->GenericMenuClick(menuItem("GenericMenu"));
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "Generic");
-    EXPECT_EQ(w->ui->Status1Label->text(), "None");
-    EXPECT_TRUE(w->ui->Status1Label->isHidden());
-    EXPECT_TRUE(w->ui->Status2Shape->isHidden());
-    EXPECT_TRUE(w->ui->ButtonSend->isEnabled());
-    w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn);
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "Generic");
+    EXPECT_EQ(w->form()->Status1Label->text(), "None");
+    EXPECT_TRUE(w->form()->Status1Label->isHidden());
+    EXPECT_TRUE(w->form()->Status2Shape->isHidden());
+    EXPECT_TRUE(w->form()->ButtonSend->isEnabled());
+    w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn);
     EXPECT_EQ(Recorders::Messages(), QStringList{"Generic Config"});
 }
 
@@ -295,7 +295,7 @@ TEST_F(SpineTest, ReceiveViewTakesTypingButNoEnter)
     w->show();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    QPlainTextEdit* memo = w->ui->ReceiveMemo;
+    QPlainTextEdit* memo = w->form()->ReceiveMemo;
     memo->setPlainText(QStringLiteral("abc"));
     memo->moveCursor(QTextCursor::End);
     memo->setFocus();
@@ -307,7 +307,7 @@ TEST_F(SpineTest, ReceiveViewTakesTypingButNoEnter)
 
 TEST_F(SpineTest, LampColours)
 {
-    auto* lamp = w->ui->Status1Shape;
+    auto* lamp = w->form()->Status1Shape;
     const struct { std::uint8_t state; QColor colour; } table[] = {
         {StatusRed, QColor(255, 0, 0)}, {StatusGreen, QColor(0, 255, 0)}, {StatusYellow, QColor(255, 255, 0)},
     };
@@ -319,7 +319,7 @@ TEST_F(SpineTest, LampColours)
     EXPECT_EQ(lamp->brushColor(), QColor(255, 255, 0)) << "an unknown state keeps the colour";
 
     // A control that is not a lamp: nothing changes, neither its look nor a lamp.
-    QLabel* label = w->ui->Status1Label;
+    QLabel* label = w->form()->Status1Label;
     label->setText(QStringLiteral("CTS"));
     label->show();
     w->show();
@@ -327,13 +327,13 @@ TEST_F(SpineTest, LampColours)
     const QImage before = label->grab().toImage();
     const QPalette palette = label->palette();
     const QString style = label->styleSheet();
-    const QColor otherLamp = w->ui->Status2Shape->brushColor();
+    const QColor otherLamp = w->form()->Status2Shape->brushColor();
     w->ShowStatusByShapeColor(label, StatusRed);
     EXPECT_EQ(label->palette(), palette);
     EXPECT_EQ(label->styleSheet(), style);
     EXPECT_EQ(label->grab().toImage(), before);
     EXPECT_EQ(lamp->brushColor(), QColor(255, 255, 0));
-    EXPECT_EQ(w->ui->Status2Shape->brushColor(), otherLamp);
+    EXPECT_EQ(w->form()->Status2Shape->brushColor(), otherLamp);
 }
 
 TEST_F(SpineTest, QuitAndCloseBoxDisconnectOnce)
@@ -378,8 +378,8 @@ TEST_F(SpineTest, F1OpensTheHelpPageOfTheNearestControl)
     w->show();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    w->ui->ReceiveMemo->setFocus();
-    QTest::keyClick(w->ui->ReceiveMemo, Qt::Key_F1);
+    w->form()->ReceiveMemo->setFocus();
+    QTest::keyClick(w->form()->ReceiveMemo, Qt::Key_F1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QDir::cleanPath(pages.filePath("html/view_receive.html")));
 

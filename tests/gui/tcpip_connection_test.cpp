@@ -35,7 +35,7 @@ protected:
         w = std::make_unique<MainWindow>();
         w->setEthernetBox(&box);
         w->FormActivate(w.get());
-        w->TimerConnectionStatus->stop(); // the test ticks by hand
+        w->timerConnectionStatus()->stop(); // the test ticks by hand
         w->TcpIpMenuClick(menuItem("TcpIpMenu"));
         ASSERT_EQ(w->InterfaceIndex(), TcpIpKind);
     }
@@ -53,7 +53,7 @@ protected:
     {
         std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
         w->Send().SetSendCount(int(bytes.size()));
-        viaEventLoop([&] { w->CurSendBuffer(w->ui->ButtonSend); });
+        viaEventLoop([&] { w->CurSendBuffer(w->form()->ButtonSend); });
     }
     // Ticks the status timer until the received bytes have shown.
     QByteArray tickUntilReceived(int bytes)
@@ -61,9 +61,10 @@ protected:
         QByteArray got;
         (void)QTest::qWaitFor(   // the caller checks what arrived
             [&] {
-                w->RxString.clear();
-                w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
-                got += w->RxString;
+                const qint64 delivered = w->Receive().chunks();
+                w->TimerConnectionStatusTimer(w->timerConnectionStatus());
+                if (w->Receive().chunks() != delivered)
+                    got += w->rxString();
                 return got.size() >= bytes;
             },
             10000);
@@ -81,7 +82,7 @@ protected:
 
 TEST_F(TcpIpTest, SendsBytesAndShowsTheAnswerAtTheNextTick)
 {
-    auto* ui = w->ui;
+    auto* ui = w->form();
     EXPECT_EQ(ui->ConnectionPortName->text(), "127.0.0.1");
     EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), "TCP/IP Host:");
     EXPECT_EQ(ui->Status1Label->text(), "?");
@@ -123,7 +124,7 @@ TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
         burst[i] = char((i * 7 + i / 251) & 0xFF);
     const QString capture = home.filePath("burst.bin");
     FileDialog::SetChooser([&](const FileDialog&) { return std::optional<QString>(capture); });
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
     FileDialog::SetChooser(nullptr);
     ASSERT_TRUE(w->Receive().capturing());
 
@@ -134,16 +135,17 @@ TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
     QByteArray got;
     (void)QTest::qWaitFor(
         [&] {
-            w->RxString.clear();
-            w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+            const qint64 delivered = w->Receive().chunks();
+            w->TimerConnectionStatusTimer(w->timerConnectionStatus());
             ++ticks;
-            got += w->RxString;
+            if (w->Receive().chunks() != delivered)
+                got += w->rxString();
             return got.size() >= burst.size();
         },
         20000);
     ASSERT_EQ(got.size(), burst.size());
     EXPECT_LE(w->Receive().chunks() - before, ticks) << "at most one delivery per tick";
-    w->CheckBoxCaptureChange(w->ui->CheckBoxCapture);
+    w->CheckBoxCaptureChange(w->form()->CheckBoxCapture);
     QFile f(capture);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == burst);
@@ -155,11 +157,11 @@ TEST_F(TcpIpTest, BigAnswerIsHandedOverInChunks)
 TEST_F(TcpIpTest, ClosingAndReopening)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> closers = {
-        {"enable box", [&] { w->ui->ConnectionEnabled->setChecked(false); }},
+        {"enable box", [&] { w->form()->ConnectionEnabled->setChecked(false); }},
         {"select again", [&] { w->TcpIpMenuClick(menuItem("TcpIpMenu")); }},
         {"config", [&] {
              whenDialogShows([&] { box.ui->CancelBtn->click(); });
-             viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+             viaEventLoop([&] { w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn); });
          }},
     };
     int connections = 0;
@@ -192,7 +194,7 @@ TEST_F(TcpIpTest, PeerClosingAfterItsAnswer)
     // it does the next send go on a new connection.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            w->TimerConnectionStatusTimer(w->TimerConnectionStatus);
+            w->TimerConnectionStatusTimer(w->timerConnectionStatus());
             return !kind().TCPIPClient().Connected();
         },
         10000));
@@ -214,7 +216,7 @@ TEST_F(TcpIpTest, ConnectFailureReachesTheExceptionDialog)
     send("x");
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_TRUE(Recorders::Exceptions()[0].contains("refused")) << Recorders::Exceptions()[0].toStdString();
-    EXPECT_EQ(w->ui->Status1Shape->brushColor(), Yellow);
+    EXPECT_EQ(w->form()->Status1Shape->brushColor(), Yellow);
     // The next send tries again.
     send("x");
     EXPECT_EQ(Recorders::Exceptions().size(), 2);
@@ -234,10 +236,10 @@ TEST_F(TcpIpTest, ConfigDialogPortRules)
             box.ui->LEditPort->setText(c.port);
             box.ui->OKBtn->click();
         });
-        viaEventLoop([&] { w->MenuConnectionConfigClick(w->ui->ConnectionConfigBtn); });
+        viaEventLoop([&] { w->MenuConnectionConfigClick(w->form()->ConnectionConfigBtn); });
         EXPECT_EQ(kind().TcpHost, "10.1.2.3");
         EXPECT_EQ(kind().TcpPort, c.want);
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), "10.1.2.3");
+        EXPECT_EQ(w->form()->ConnectionPortName->text(), "10.1.2.3");
     }
     EXPECT_TRUE(Recorders::Exceptions().isEmpty());
 }
@@ -273,5 +275,5 @@ TEST_F(TcpIpTest, SettingsSection)
     });
     viaEventLoop([&] { w->TcpIpMenuClick(menuItem("TcpIpMenu")); });
     EXPECT_TRUE(dialog);
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), "");
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), "");
 }

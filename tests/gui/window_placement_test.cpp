@@ -45,8 +45,8 @@ TEST_F(WindowPlacementTest, GeometryFromALargerScreenComesOntoThisOne)
                                                           << w->frameGeometry().width() << "x"
                                                           << w->frameGeometry().height();
         // What the user needs of it is on the screen.
-        for (QWidget* part : {static_cast<QWidget*>(w->ui->ReceiveMemo), static_cast<QWidget*>(w->ui->ButtonSend),
-                              static_cast<QWidget*>(w->ui->PanelConnection)})
+        for (QWidget* part : {static_cast<QWidget*>(w->form()->ReceiveMemo), static_cast<QWidget*>(w->form()->ButtonSend),
+                              static_cast<QWidget*>(w->form()->PanelConnection)})
             EXPECT_TRUE(screen.contains(onScreen(part))) << part->objectName().toStdString();
         // Moved before it is shrunk: a saved size that the screen holds is kept.
         if (c.saved.width() <= screen.width()) {

@@ -62,7 +62,7 @@ protected:
     {
         FileDialog::SetChooser({});
         EXPECT_FALSE(ScreenCursor::IsHourglass());
-        EXPECT_TRUE(w->ui->ProgressBar1->isHidden());
+        EXPECT_TRUE(w->form()->ProgressBar1->isHidden());
     }
 
     QString makeFile(const QString& name, qsizetype size)
@@ -110,7 +110,7 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
                           Case{64 * 40 + 1, 40, {}}}) {
         SCOPED_TRACE(c.size);
         chosen = makeFile(QStringLiteral("image%1.bin").arg(c.size), c.size);
-        auto* bar = w->ui->ProgressBar1;
+        auto* bar = w->form()->ProgressBar1;
         bar->setMaximum(100);
         bar->setValue(0);
         QList<int> positions;
@@ -123,7 +123,7 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
             positions << v;
         });
 
-        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        w->MenuFirmwareClick(w->form()->MenuFirmware);
         QObject::disconnect(step);
 
         const auto sent = contents(*chosen);
@@ -140,7 +140,7 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
         EXPECT_TRUE(QFile::remove(*chosen));
     }
     EXPECT_EQ(filterShown, FirmwareFilter);
-    EXPECT_EQ(w->OpenDialog1.Filter, FirmwareFilter) << "the filter stays set";
+    EXPECT_EQ(w->openDialog1().Filter, FirmwareFilter) << "the filter stays set";
     EXPECT_TRUE(Recorders::Messages().isEmpty());
     // Nothing beyond the files came through.
     QTest::qWait(50);
@@ -164,7 +164,7 @@ TEST_F(FirmwareSendTest, ClosedPortSaysNothingWasSentBeforeTheFileIsRead)
         {"the Serial kind selected and unticked", [&] {
              w->SerialMenuClick(w.get());
              ASSERT_TRUE(w->serialPort().Active());
-             w->ui->ConnectionEnabled->setChecked(false);
+             w->form()->ConnectionEnabled->setChecked(false);
          }, false},
         {"the Serial kind's device gone", [&] {
              w->SerialMenuClick(w.get());
@@ -183,10 +183,10 @@ TEST_F(FirmwareSendTest, ClosedPortSaysNothingWasSentBeforeTheFileIsRead)
         // A file that cannot be read: a send that went on to read it would
         // end in an error rather than a message.
         chosen = home.filePath(QStringLiteral("unreadable.bin"));
-        auto* bar = w->ui->ProgressBar1;
+        auto* bar = w->form()->ProgressBar1;
         bar->setMaximum(100);
         bar->setValue(7);
-        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        w->MenuFirmwareClick(w->form()->MenuFirmware);
         EXPECT_EQ(dialogs, 1);
         // A device that went away is named, as when it goes during a send.
         const QString said = c.lost
@@ -209,7 +209,7 @@ TEST_F(FirmwareSendTest, CancelledDialogDoesNothing)
     w->setSerialPort(port);
     port->setActive(true);
     chosen.reset();
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(port->writes, 0);
     EXPECT_TRUE(Recorders::Messages().isEmpty());
@@ -222,7 +222,7 @@ TEST_F(FirmwareSendTest, FileThatCannotBeOpenedRaisesAndRestoresTheWindow)
     port->setActive(true);
     chosen = home.filePath(QStringLiteral("missing.bin"));
     try {
-        w->MenuFirmwareClick(w->ui->MenuFirmware);
+        w->MenuFirmwareClick(w->form()->MenuFirmware);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos) << e.what();
@@ -245,7 +245,7 @@ TEST_F(FirmwareSendTest, QueueThatDoesNotDrainTimesOutAfterTheStuckBlockWithoutS
     other.start(100);
 
     const double cpuBefore = threadCpuSeconds();
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
     const double cpu = threadCpuSeconds() - cpuBefore;
 
     EXPECT_EQ(Recorders::Messages(), QStringList{"Timeout"});
@@ -273,7 +273,7 @@ TEST_F(FirmwareSendTest, MegabyteReachesASlowReaderByteExactWhileTheWindowAnswer
     QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
     other.start(50);
 
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
 
     const auto sent = contents(*chosen);
     const auto got = device.waitFor(sent.size());
@@ -306,7 +306,7 @@ TEST_F(FirmwareSendTest, DeviceThatGoesAwayStopsTheSendWithHowFarItGot)
     });
     unplug.start(10);
 
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
 
     ASSERT_EQ(Recorders::Messages().size(), 1) << Recorders::Messages().join('|').toStdString();
     const QString message = Recorders::Messages().front();
@@ -340,7 +340,7 @@ TEST_F(FirmwareSendTest, LostDeviceCountsOnlyWhatLeftThePort)
     });
     unplug.start(0);
 
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
 
     EXPECT_EQ(port->written, contents(*chosen).left(192));
     EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
@@ -348,7 +348,7 @@ TEST_F(FirmwareSendTest, LostDeviceCountsOnlyWhatLeftThePort)
 
     // Started again before the device is back: it says so and sends nothing.
     Recorders::Clear();
-    w->MenuFirmwareClick(w->ui->MenuFirmware);
+    w->MenuFirmwareClick(w->form()->MenuFirmware);
     EXPECT_EQ(port->written.size(), 192);
     EXPECT_EQ(Recorders::Messages(), QStringList{"Binary file send stopped: serial device /dev/ttyUSB7 is gone; "
                                                  "0 of 640 bytes went out."});

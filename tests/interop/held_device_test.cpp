@@ -102,7 +102,7 @@ protected:
         SerialWindowTest::SetUp();
         ASSERT_TRUE(pty.ok()) << pty.error().toStdString();
         ASSERT_TRUE(QFileInfo(LockFolder).isWritable());
-        w->TimerConnectionStatus->stop(); // a pty has no modem lines to show
+        w->timerConnectionStatus()->stop(); // a pty has no modem lines to show
     }
     void TearDown() override
     {
@@ -141,7 +141,7 @@ protected:
                       w->findChild<QAction*>(QLatin1String(row.menuItem))->isChecked())
                 << row.menuItem;
         EXPECT_EQ(w->InterfaceIndex(), kind.index);
-        auto* ui = w->ui;
+        auto* ui = w->form();
         EXPECT_EQ(ui->ConnectionPortName->EditLabel()->text(), kind.portLabel);
         EXPECT_EQ(ui->ConnectionPortName->text(), pty.a());
         EXPECT_EQ(ui->Status1Label->text(), kind.lamp1);
@@ -170,7 +170,7 @@ TEST_F(HeldDeviceTest, BothSerialKindsSayTheDeviceIsInUseBeforeTheirSettingsDial
         for (const Holding holding : {Holding{"uucp-lock", true}, Holding{"qt-lock", true}, Holding{"exclusive", false}}) {
             SCOPED_TRACE(std::string(kind.name) + ", " + holding.mode);
             makeWindow();
-            w->TimerConnectionStatus->stop();
+            w->timerConnectionStatus()->stop();
             dialogs = 0;
             writeSection(kind);
             Holder holder(QString::fromLatin1(holding.mode), pty.a());
@@ -201,12 +201,12 @@ TEST_F(HeldDeviceTest, BothSerialKindsSayTheDeviceIsInUseBeforeTheirSettingsDial
             // Once the other program lets go, the kind connects.
             holder.release();
             Recorders::Clear();
-            w->ui->ConnectionEnabled->setChecked(false);
-            w->ui->ConnectionEnabled->setChecked(true);
+            w->form()->ConnectionEnabled->setChecked(false);
+            w->form()->ConnectionEnabled->setChecked(true);
             EXPECT_TRUE(Recorders::Exceptions().isEmpty()) << qPrintable(Recorders::Exceptions().join('\n'));
             ASSERT_TRUE(w->serialPort().Active());
             EXPECT_EQ(w->serialPort().OpenedDevice(), pty.a());
-            EXPECT_EQ(w->ui->ConnectionPortName->EditLabel()->text(), kind.portLabel);
+            EXPECT_EQ(w->form()->ConnectionPortName->EditLabel()->text(), kind.portLabel);
             w->CurDisconnect(w.get());
         }
 }

@@ -52,19 +52,19 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         Recorders::Clear();
         w = std::make_unique<MainWindow>();
-        w->ConfigDir = home.path() + QLatin1Char('/');
+        w->setConfigDir(home.path() + QLatin1Char('/'));
         w->FormActivate(w.get());
         // The test ticks the status timer itself.
-        w->TimerConnectionStatus->stop();
+        w->timerConnectionStatus()->stop();
 
-        QFile f(Settings::SettingsFilePath(w->ConfigDir));
+        QFile f(Settings::SettingsFilePath(w->configDir()));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[MBOverSerial]\nDevice=%1\nBaudIndex=6\nDataIndex=0\nStopIndex=0\n"
                                "ParityIndex=0\nControlIndex=0\nSlave=1\nRegSent=10\nRegAlt=1\n"
                                "Value=0\nBigEndian=0\n").arg(pty.a()).toUtf8());
         f.close();
         w->MBOverSerialMenuClick(w->findChild<QAction*>(QStringLiteral("MBOverSerialMenu")));
-        ASSERT_EQ(w->ui->ConnectionPortName->text(), pty.a());
+        ASSERT_EQ(w->form()->ConnectionPortName->text(), pty.a());
         ASSERT_TRUE(Recorders::Exceptions().isEmpty()) << Recorders::Exceptions().join('\n').toStdString();
     }
 
@@ -79,7 +79,7 @@ protected:
     // "(none)" when nothing came).
     QString ReadShown(const char* reg, int entry)
     {
-        auto* ui = w->ui;
+        auto* ui = w->form();
         ui->editRegisterAlt->setText(QString::fromLatin1(reg));
         ui->ComboBoxConversion->setCurrentIndex(entry);
         ui->editRegisterValue->setText(QStringLiteral("(none)"));
@@ -97,7 +97,7 @@ protected:
 
     void ExpectReadShowsNothing()
     {
-        auto* ui = w->ui;
+        auto* ui = w->form();
         ui->editRegisterValue->setText("kept");
         w->ButtonReadClick(ui->ButtonRead);
         ASSERT_TRUE(AwaitAnswer(7));
@@ -106,8 +106,8 @@ protected:
         EXPECT_EQ(Lamp(1), Green);
     }
 
-    QColor Lamp(int n) const { return (n == 1 ? w->ui->Status1Shape : w->ui->Status2Shape)->brushColor(); }
-    void Tick() { w->TimerConnectionStatusTimer(w->TimerConnectionStatus); }
+    QColor Lamp(int n) const { return (n == 1 ? w->form()->Status1Shape : w->form()->Status2Shape)->brushColor(); }
+    void Tick() { w->TimerConnectionStatusTimer(w->timerConnectionStatus()); }
 
     PtyPair pty;
     QProcess peer;
@@ -133,7 +133,7 @@ TEST_F(RtuSlaveInterop, ReadShowsTheSlavesRegistersIn16And32BitFormats)
 TEST_F(RtuSlaveInterop, WriteAndSendChangeTheSlavesRegisters)
 {
     Start({});
-    auto* ui = w->ui;
+    auto* ui = w->form();
     ui->editRegisterAlt->setText("5");
     ui->editRegisterValue->setText("$BEEF");
     w->ButtonWriteClick(ui->ButtonWrite);
@@ -171,7 +171,7 @@ TEST_F(RtuSlaveInterop, WriteAndSendChangeTheSlavesRegisters)
 TEST_F(RtuSlaveInterop, ExceptionAnswerTurnsLamp1Red)
 {
     Start({"--hr", "1=7"});
-    auto* ui = w->ui;
+    auto* ui = w->form();
     ui->editRegisterAlt->setText("5000");
     ui->editRegisterValue->setText("kept");
     w->ButtonReadClick(ui->ButtonRead);
@@ -187,8 +187,8 @@ TEST_F(RtuSlaveInterop, SilentSlaveTurnsLamp2RedAtTheSecondTick)
 {
     Start({"--unit", "1", "--hr", "1=3"});
     EXPECT_EQ(ReadShown("1", 1), "3") << "the line works";
-    w->ui->editSlave->setText("9"); // nobody answers to 9
-    w->ButtonReadClick(w->ui->ButtonRead);
+    w->form()->editSlave->setText("9"); // nobody answers to 9
+    w->ButtonReadClick(w->form()->ButtonRead);
     Tick();
     EXPECT_EQ(Lamp(2), Green);
     Tick();

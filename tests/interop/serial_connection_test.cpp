@@ -31,7 +31,7 @@ protected:
         port().OnRxData = [this, kindHandler](QObject* s) {
             kindHandler(s);
             ++receiveEvents;
-            received += w->RxString;
+            received += w->rxString();
         };
     }
     void TearDown() override { EXPECT_TRUE(Recorders::Exceptions().isEmpty()); }
@@ -56,7 +56,7 @@ QByteArray allByteValues()
 
 TEST_F(SerialKindOverPty, SendTextsReachTheOtherEndByteForByte)
 {
-    EXPECT_EQ(w->ui->ConnectionPortName->text(), pty.a());
+    EXPECT_EQ(w->form()->ConnectionPortName->text(), pty.a());
     const auto bytes = allByteValues();
     sendBuffer(bytes);
     EXPECT_EQ(peer.read(bytes.size()), bytes);
@@ -71,8 +71,8 @@ TEST_F(SerialKindOverPty, BytesFromTheDeviceReachTheReceiveViewInOrder)
     ASSERT_TRUE(peer.write("one\r\ntwo\r\nthree"));
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 15; }));
     w->FlushReceiveView();
-    EXPECT_TRUE(w->ui->ReceiveMemo->toPlainText().endsWith("one\ntwo\nthree"))
-        << w->ui->ReceiveMemo->toPlainText().toStdString();
+    EXPECT_TRUE(w->form()->ReceiveMemo->toPlainText().endsWith("one\ntwo\nthree"))
+        << w->form()->ReceiveMemo->toPlainText().toStdString();
     received.clear();
 
     QByteArray burst;
@@ -102,7 +102,7 @@ TEST_F(SerialKindOverPty, SendWhileTheQueueIsBusyIsDropped)
 
 TEST_F(SerialKindOverPty, UntickingTheEnableBoxClosesThePort)
 {
-    w->ui->ConnectionEnabled->setChecked(false);
+    w->form()->ConnectionEnabled->setChecked(false);
     EXPECT_FALSE(port().Active());
     sendBuffer("nothing");
     // The pty end is free again: another program may open it.
@@ -113,7 +113,7 @@ TEST_F(SerialKindOverPty, UntickingTheEnableBoxClosesThePort)
     EXPECT_EQ(peer.read(5), QByteArray("other")) << "the unticked kind sent something";
     other.setActive(false);
 
-    w->ui->ConnectionEnabled->setChecked(true);
+    w->form()->ConnectionEnabled->setChecked(true);
     ASSERT_TRUE(port().Active());
     sendBuffer("back");
     EXPECT_EQ(peer.read(4), QByteArray("back"));
@@ -125,7 +125,7 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
 {
     const QColor Red(255, 0, 0);
     auto lamps = [&] {
-        return std::pair(w->ui->Status1Shape->brushColor(), w->ui->Status2Shape->brushColor());
+        return std::pair(w->form()->Status1Shape->brushColor(), w->form()->Status2Shape->brushColor());
     };
     struct Case {
         const char* kind;
@@ -135,11 +135,11 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
     };
     const Case cases[] = {
         {"Serial", "[Serial]\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n",
-         &MainWindow::SerialMenuClick, {w->ui->ButtonSend}},
+         &MainWindow::SerialMenuClick, {w->form()->ButtonSend}},
         {"MBOverSerial",
          "[MBOverSerial]\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n"
          "Slave=1\nRegAlt=1\nRegSent=1\n",
-         &MainWindow::MBOverSerialMenuClick, {w->ui->ButtonSend, w->ui->ButtonRead, w->ui->ButtonWrite}},
+         &MainWindow::MBOverSerialMenuClick, {w->form()->ButtonSend, w->form()->ButtonRead, w->form()->ButtonWrite}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -151,8 +151,8 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
         writeSettings(section);
         (w.get()->*c.select)(w.get());
         ASSERT_TRUE(port().Active());
-        w->ShowStatusByShapeColor(w->ui->Status1Shape, StatusGreen);
-        w->ShowStatusByShapeColor(w->ui->Status2Shape, StatusGreen);
+        w->ShowStatusByShapeColor(w->form()->Status1Shape, StatusGreen);
+        w->ShowStatusByShapeColor(w->form()->Status2Shape, StatusGreen);
 
         device.close();
         line.stop();
@@ -161,7 +161,7 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
         EXPECT_TRUE(Recorders::Messages().isEmpty()) << "nothing was on its way, nothing to tell";
         w->TimerConnectionStatusTimer(w.get());
         EXPECT_EQ(lamps(), std::pair(Red, Red)) << "a status tick undid the red lamps";
-        EXPECT_EQ(w->ui->ConnectionPortName->text(), line.a());
+        EXPECT_EQ(w->form()->ConnectionPortName->text(), line.a());
 
         // Send, Read and Write as the user clicks them: each reports the
         // lost device and how much of it went out.
@@ -172,7 +172,7 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
             ASSERT_EQ(Recorders::Exceptions().size(), 1) << sender->objectName().toStdString();
             const auto text = Recorders::Exceptions().front();
             EXPECT_TRUE(text.startsWith("Serial device " + line.a() + " is gone; ")) << text.toStdString();
-            if (sender == w->ui->ButtonSend && QByteArray(c.kind) == "Serial") {
+            if (sender == w->form()->ButtonSend && QByteArray(c.kind) == "Serial") {
                 EXPECT_TRUE(text.endsWith("none of the 5 bytes were sent.")) << text.toStdString();
             }
             EXPECT_EQ(lamps(), std::pair(Red, Red)) << sender->objectName().toStdString();
@@ -180,7 +180,7 @@ TEST_F(SerialKindOverPty, DeviceThatGoesAwayTurnsTheLampsRedAndSendsReportIt)
         Recorders::Clear();
         // Unticking the box is the user's own choice: from then on a send is
         // quiet again, as on any closed port.
-        w->ui->ConnectionEnabled->setChecked(false);
+        w->form()->ConnectionEnabled->setChecked(false);
         sendBuffer("quiet");
         EXPECT_TRUE(Recorders::Exceptions().isEmpty());
         EXPECT_TRUE(Recorders::Messages().isEmpty());

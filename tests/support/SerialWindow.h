@@ -31,7 +31,7 @@ protected:
     // Writes the settings file the window reads.
     void writeSettings(const QByteArray& text)
     {
-        QFile f(Settings::SettingsFilePath(w->ConfigDir));
+        QFile f(Settings::SettingsFilePath(w->configDir()));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << f.fileName().toStdString();
         f.write(text);
     }
@@ -46,7 +46,7 @@ protected:
     {
         std::copy(bytes.begin(), bytes.end(), w->Send().SendData().begin());
         w->Send().SetSendCount(int(bytes.size()));
-        w->CurSendBuffer(w->ui->ButtonSend);
+        w->CurSendBuffer(w->form()->ButtonSend);
     }
 
     QTemporaryDir home;
