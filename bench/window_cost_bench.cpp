@@ -47,16 +47,23 @@ double cpuSeconds(clockid_t clock)
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// A fresh configuration folder whose settings select the Serial kind on `device`.
-bool writeSettings(const QString& device)
-{
-    QFile ini(Settings::SettingsFilePath(Settings::PrepareConfigDir()));
-    if (!ini.open(QIODevice::WriteOnly))
-        return false;
-    ini.write("[Connection]\nInterface=1\n[Serial]\nDevice=" + device.toUtf8()
-              + "\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
-    return true;
-}
+// A pseudo-terminal and a fresh configuration folder whose settings select
+// the Serial kind on it; `ready` is false when either could not be made.
+struct SerialSetup {
+    QTemporaryDir home;
+    PtyMaster pty;
+    bool ready = false;
+    SerialSetup()
+    {
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        QFile ini(Settings::SettingsFilePath(Settings::PrepareConfigDir()));
+        if (pty.slave.isEmpty() || !ini.open(QIODevice::WriteOnly))
+            return;
+        ini.write("[Connection]\nInterface=1\n[Serial]\nDevice=" + pty.slave.toUtf8()
+                  + "\nBaudIndex=17\nDataIndex=0\nStopIndex=0\nParityIndex=0\nControlIndex=0\n");
+        ready = true;
+    }
+};
 
 // Runs the event loop until `done` holds, at most `limitMs`.
 template <class Done>
@@ -80,10 +87,8 @@ bool statusTimerRuns(const MainWindow& w)
 
 void BM_WindowStart(benchmark::State& state)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    PtyMaster pty;
-    if (pty.slave.isEmpty() || !writeSettings(pty.slave)) {
+    const SerialSetup setup;
+    if (!setup.ready) {
         state.SkipWithError("no pseudo-terminal or settings file");
         return;
     }
@@ -106,10 +111,9 @@ void BM_WindowStart(benchmark::State& state)
 
 void BM_SerialStream(benchmark::State& state)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    PtyMaster pty;
-    if (pty.slave.isEmpty() || !writeSettings(pty.slave)) {
+    const SerialSetup setup;
+    const PtyMaster& pty = setup.pty;
+    if (!setup.ready) {
         state.SkipWithError("no pseudo-terminal or settings file");
         return;
     }
