@@ -65,16 +65,20 @@ struct SerialSetup {
     }
 };
 
-// Runs the event loop until `done` holds, at most `limitMs`.
+// Runs the event loop until `done` holds, at most `limitMs`. The loop sleeps
+// between events (a loop that spins would be the CPU measured); a timer wakes
+// it every 20 ms to look again.
 template <class Done>
 bool runUntil(Done done, int limitMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer look;
+    look.start(20);
     while (!done()) {
         if (t.elapsed() > limitMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
