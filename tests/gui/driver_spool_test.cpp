@@ -8,6 +8,7 @@
 #include "window/MemoPelux.h"
 #include "platform/PrintSpooler.h"
 #include "support/CupsServer.h"
+#include "support/EventLoop.h"
 #include "support/Recorders.h"
 #include "ui_MainWindow.h"
 
@@ -188,10 +189,9 @@ protected:
     // Through the event loop, as a menu click arrives.
     void selectDriverSpool()
     {
-        QTimer::singleShot(0, w.get(), [this] {
+        ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), [this] {
             w->findChild<QAction*>(QStringLiteral("DriverSpoolMenu"))->trigger();
-        });
-        QTest::qWait(50);
+        }));
     }
 
     void send(const QByteArray& bytes)
@@ -298,7 +298,8 @@ TEST_F(DriverSpoolWindowTest, StoredQueueThatIsGoneIsReportedOnceAtStartAndTheRe
     for (int i = 0; i < 5; ++i) {
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(w.get(), &activate);
-        QTest::qWait(10);
+        // Whatever the activation posted has run.
+        ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), [] {}));
     }
     EXPECT_EQ(Recorders::Exceptions(), QStringList{QStringLiteral("Printer \u00abgone\u00bb is not installed.")});
     EXPECT_EQ(w->InterfaceIndex(), DriverSpoolKind);

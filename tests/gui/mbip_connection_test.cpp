@@ -302,8 +302,7 @@ TEST_F(MBOverIPTest, FailuresShowOnTheLampsOrTheExceptionDialog)
 TEST_F(MBOverIPTest, ConnectToAHostThatNeverAnswersEndsWithinTheTimeOut)
 {
     peer::UnansweredPort silent;
-    if (!silent.full())
-        GTEST_SKIP() << "the system never dropped a connect to a full listener";
+    ASSERT_TRUE(silent.full()) << "the listener's queue never filled";
     kind().MBIPPort = silent.port();
     w->CurConnect(w.get());
     Recorders::Clear();

@@ -4,6 +4,7 @@
 #include "window/MainWindow.h"
 #include "core/ReceiveModel.h"
 #include "ui_MainWindow.h"
+#include "support/EventLoop.h"
 
 #include <QStringList>
 #include <QTest>
@@ -14,20 +15,6 @@
 #include <functional>
 
 namespace WindowTest {
-
-// Runs f from the event loop, as a click would: what it throws reaches the
-// default exception dialog (recorded). Returns false if it never ran.
-inline bool ViaEventLoop(QObject* context, const std::function<void()>& f)
-{
-    bool ran = false;
-    QTimer::singleShot(0, context, [&] {
-        ran = true;
-        f();
-    });
-    const bool ok = QTest::qWaitFor([&] { return ran; }, 10000);
-    QCoreApplication::processEvents();
-    return ok;
-}
 
 // Runs f once the host/port dialog is up (it blocks in a loop of its own).
 inline void WhenDialogShows(EthernetBox& box, std::function<void()> f)

@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "platform/HelpViewer.h"
+#include "support/EventLoop.h"
 #include "support/FakeKind.h"
 #include "support/Recorders.h"
 #include "widgets/ExceptionGuard.h"
@@ -123,7 +124,8 @@ TEST_F(SpineTest, AFailingFirstActivationStepIsShownOnceAndTheOthersStillRun)
     for (int i = 0; i < 5; ++i) {
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(w.get(), &activate);
-        QTest::qWait(10);
+        // Whatever the activation posted has run.
+        ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), [] {}));
     }
     EXPECT_EQ(Recorders::Exceptions(), QStringList{"Could not open device /dev/none"});
     EXPECT_TRUE(w->timerConnectionStatus()->isActive());
@@ -180,8 +182,7 @@ TEST_F(SpineTest, TheTickUnderSelectNamesTheCurrentKindWhereverASwitchStops)
         serial->throwOnDisconnect = row.serialDisconnectFails;
         tcp->throwOnConnect = row.tcpConnectFails;
         // Through the event loop, as a menu click arrives.
-        QTimer::singleShot(0, w.get(), [&] { menuItem(row.clicked)->trigger(); });
-        QTest::qWait(20);
+        ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), [&] { menuItem(row.clicked)->trigger(); }));
         EXPECT_EQ(Recorders::Exceptions().size(), row.serialDisconnectFails || row.tcpConnectFails ? 1 : 0);
         EXPECT_EQ(w->InterfaceIndex(), row.kind);
         for (const ConnectionKind& kind : ConnectionKinds()) {
@@ -355,8 +356,7 @@ TEST_F(SpineTest, AFailingConnectReachesTheExceptionDialogAndEndsTheSwitch)
     FakeKind* serial = fake(SerialKind);
     serial->throwOnConnect = true;
     // Through the event loop, as a menu click arrives.
-    QTimer::singleShot(0, w.get(), [&] { menuItem("SerialMenu")->trigger(); });
-    QTest::qWait(50);
+    ASSERT_TRUE(WindowTest::ViaEventLoop(w.get(), [&] { menuItem("SerialMenu")->trigger(); }));
     ASSERT_EQ(Recorders::Exceptions().size(), 1);
     EXPECT_EQ(Recorders::Exceptions()[0], "Could not open device /dev/none");
     EXPECT_EQ(w->InterfaceIndex(), SerialKind);

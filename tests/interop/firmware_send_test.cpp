@@ -142,9 +142,11 @@ TEST_F(FirmwareSendTest, FilesArriveWholeWithTheProgressFigures)
     EXPECT_EQ(filterShown, FirmwareFilter);
     EXPECT_EQ(w->openDialog1().Filter, FirmwareFilter) << "the filter stays set";
     EXPECT_TRUE(Recorders::Messages().isEmpty());
-    // Nothing beyond the files came through.
-    QTest::qWait(50);
-    EXPECT_TRUE(peer.readAvailable().isEmpty());
+    // Nothing beyond the files came through: a byte sent now is the next
+    // thing the line carries.
+    const QByteArray marker("\x5A");
+    w->serialPort().Write(marker);
+    EXPECT_EQ(peer.read(marker.size()), marker);
 }
 
 TEST_F(FirmwareSendTest, ClosedPortSaysNothingWasSentBeforeTheFileIsRead)

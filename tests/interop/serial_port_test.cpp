@@ -1,6 +1,7 @@
 // The real serial port over socat pseudo-terminal pairs (8N1: a pty keeps
 // no parity and no modem lines; those are covered with the port double).
 #include "platform/SerialPort.h"
+#include "support/EventLoop.h"
 #include "support/PtyPair.h"
 #include "support/Recorders.h"
 
@@ -111,11 +112,12 @@ TEST_F(SerialPortOverPty, StuckOutputQueueIsCountedWaitedForAndPurged)
     port.Write(blob);
     EXPECT_GT(port.OutputQueueCount(), 0);
     EXPECT_FALSE(port.WaitForOutputEmpty(50));
-    // A full buffer is no lost device: the port stays open with its bytes,
-    // however long the event loop runs meanwhile.
+    // A full buffer is no lost device: the port stays open with its bytes
+    // once the event loop has run what the stuck writes left for it.
     int lost = 0;
     port.OnDeviceLost = [&](QObject*) { ++lost; };
-    EXPECT_FALSE(waitUntil([&] { return !port.Active(); }, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(WindowTest::ViaEventLoop(&port, [] {}));
+    EXPECT_TRUE(port.Active());
     EXPECT_EQ(lost, 0);
 
     pty.resume();

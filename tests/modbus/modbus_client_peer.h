@@ -7,7 +7,10 @@
 
 #include <asio.hpp>
 
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -36,6 +39,22 @@ public:
     {
         asio::error_code ec;
         asio::write(socket, asio::buffer(b), ec);
+    }
+    // Waits (generously) until the client's end has received everything sent
+    // so far: the bytes are then in its socket, whenever it reads them.
+    bool waitTaken(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int unacknowledged = 0;
+            if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0)
+                return false;
+            if (unacknowledged == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void close()
     {
@@ -347,29 +366,41 @@ public:
     {
         listener_.open(asio::ip::tcp::v4());
         listener_.bind({asio::ip::make_address("127.0.0.1"), 0});
-        listener_.listen(0);
+        listener_.listen(0); // room for one connection
         const asio::ip::tcp::endpoint at = listener_.local_endpoint();
         port_ = at.port();
-        // Connects that complete take the queue's room; the first that does
-        // not has met the full queue.
-        for (int i = 0; i < 16 && !full_; ++i) {
-            auto& s = fillers_.emplace_back(io_);
-            s.open(asio::ip::tcp::v4());
-            s.non_blocking(true);
-            // Asio's own connect waits whatever the mode: the system's does not.
-            (void)!::connect(s.native_handle(), at.data(), at.size());
-            pollfd p {s.native_handle(), POLLOUT, 0};
-            full_ = ::poll(&p, 1, 300) == 0;
-        }
+        // One connection takes the room; the listener itself says when it is
+        // in the queue (a listening socket's TCP_INFO holds the queue's
+        // length and its limit), and from then on every SYN is dropped.
+        filler_.open(asio::ip::tcp::v4());
+        filler_.non_blocking(true);
+        // Asio's own connect waits whatever the mode: the system's does not.
+        (void)!::connect(filler_.native_handle(), at.data(), at.size());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(full_ = queueFull()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     uint16_t port() const { return port_; }
-    // False if the system never dropped a SYN here.
+    // False if the queue never filled (the system does not say, or the one
+    // connect never completed).
     bool full() const { return full_; }
 
 private:
+    bool queueFull()
+    {
+        tcp_info info {};
+        socklen_t size = sizeof info;
+        if (::getsockopt(listener_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+            || info.tcpi_state != TCP_LISTEN)
+            return false;
+        // Waiting connections, and the most there may be: the system drops a
+        // SYN once more than that many wait.
+        return info.tcpi_unacked > info.tcpi_sacked;
+    }
+
     asio::io_context io_;
     asio::ip::tcp::acceptor listener_ {io_};
-    std::vector<asio::ip::tcp::socket> fillers_;
+    asio::ip::tcp::socket filler_ {io_};
     uint16_t port_ = 0;
     bool full_ = false;
 };

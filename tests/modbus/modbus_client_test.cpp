@@ -355,7 +355,9 @@ TEST(ModbusClient, LeftoversOfAnEarlierExchangeAreDropped)
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return timedOut; });
             c.send(readAnswer(r, {0xDEAD}));
-            lateSent = true;
+            // In the client's socket before its next request goes out, so
+            // that the next exchange meets it.
+            lateSent = c.waitTaken();
             cv.notify_all();
         } else if (n == 2) {
             // Half an answer, the rest never comes.
@@ -375,11 +377,9 @@ TEST(ModbusClient, LeftoversOfAnEarlierExchangeAreDropped)
         std::unique_lock lock(m);
         timedOut = true;
         cv.notify_all();
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return lateSent; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return lateSent; }))
+            << "the late answer never reached the client";
     }
-    // Give the late bytes a moment to land in the client's socket; the test
-    // holds either way, this only makes it exercise the drop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(c.ReadHoldingRegisters(1, 1, v)) << "the half answer";
     c.TimeOut = 10000;
     EXPECT_TRUE(c.ReadHoldingRegisters(1, 1, v));

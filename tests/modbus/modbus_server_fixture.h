@@ -22,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelux_test {
@@ -191,6 +192,85 @@ inline int OpenDescriptors(const std::string& pid = "self")
     return n;
 }
 
+// A ModBusServer that shows what each connection's steps have done, for tests
+// that must know the server has looked at what arrived before they go on: a
+// step that ends by leaving its wait to the server has taken every byte there
+// was and waits for more.
+class WatchedModBusServer : public modbus::ModBusServer {
+public:
+    struct Steps {
+        int ended = 0;            // steps that have returned
+        bool waiting = false;     // the last one left its wait for input to the server
+        std::size_t buffered = 0; // input it held then (a request still incomplete)
+    };
+
+    ~WatchedModBusServer() override { StopServing(); }
+
+    // The steps of the connection from this local port of the peer.
+    Steps StepsOf(uint16_t peerPort) const
+    {
+        std::lock_guard g(watch_);
+        return watched_[peerPort].steps;
+    }
+
+    // Waits (generously) until the connection from peerPort has ended a step
+    // waiting for input with `buffered` bytes of a request held.
+    bool WaitUntilWaiting(uint16_t peerPort, std::size_t buffered, int timeoutMs = 10000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const Steps s = StepsOf(peerPort);
+            if (s.waiting && s.buffered == buffered)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+protected:
+    bool ServeConnectionStep(modbus::NetContext& context) override
+    {
+        note(context, [](Steps& s) { s.waiting = false; });
+        const bool keep = ModBusServer::ServeConnectionStep(context);
+        const bool waiting = context.Deferred();
+        const std::size_t buffered = context.InputSize();
+        note(context, [&](Steps& s) {
+            ++s.ended;
+            s.waiting = waiting;
+            s.buffered = buffered;
+        });
+        return keep;
+    }
+
+private:
+    struct Watched {
+        const modbus::NetContext* context = nullptr;
+        Steps steps;
+    };
+    template <class F>
+    void note(const modbus::NetContext& context, F change)
+    {
+        std::lock_guard g(watch_);
+        Watched& w = watched_[context.PeerPort()];
+        if (w.context != &context) // a connection from this port for the first time, or a later one
+            w = {&context, {}};
+        change(w.steps);
+    }
+
+    mutable std::mutex watch_;
+    std::vector<Watched> watched_ = std::vector<Watched>(65536); // by the peer's port
+};
+
+// The local port of a client socket: the peer port its server sees.
+inline uint16_t LocalPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
 // A ModBusServer on a free loopback port.
 inline uint16_t StartOnLoopback(modbus::TcpServer& server)
 {
@@ -222,7 +302,7 @@ protected:
     uint8_t handlerError = 0;
     // Declared after everything its handlers use: it goes first, and with it
     // every worker.
-    modbus::ModBusServer server;
+    WatchedModBusServer server;
     uint16_t port = 0;
 
     void RecordEverything()

@@ -390,9 +390,10 @@ TEST_F(ModBusServerTest, OneShotConnectionClosesAfterEveryKindOfRequest)
     EXPECT_TRUE(client.WaitClosed(&pending));
     EXPECT_EQ(pending.size(), 11u);
 
-    // An idle connection is not closed: several idle steps pass, then it is served.
+    // An idle connection is not closed: the step that finds it without a
+    // request leaves it waiting, and its request is served later.
     RawClient idle(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(server.WaitUntilWaiting(LocalPort(idle.Fd()), 0));
     EXPECT_EQ(idle.Exchange(MbFrame(3, 5, 3, AddrCount(0, 1))).size(), 11u);
 }
 
@@ -437,25 +438,21 @@ TEST_F(ModBusServerTest, PausedEndsConnectionsWithoutReading)
 TEST_F(ModBusServerTest, IdleConnectionTakesNoSteps)
 {
     // An idle connection waits on its socket: no step ends until something arrives.
-    struct CountingServer : ModBusServer {
-        std::atomic<int> steps{0};
-        ~CountingServer() override { StopServing(); }
-        bool ServeConnectionStep(NetContext& context) override
-        {
-            ++steps;
-            return ModBusServer::ServeConnectionStep(context);
-        }
-    } counting;
+    WatchedModBusServer counting;
     const uint16_t at = StartOnLoopback(counting);
     RawClient client(at);
+    const uint16_t from = LocalPort(client.Fd());
     EXPECT_EQ(client.Exchange(Probe()).size(), 11u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(counting.WaitUntilWaiting(from, 0));
     // The one that answered and the one now waiting, and one more that found
     // nothing when the connection came in before its request.
-    const int settled = counting.steps;
+    const int settled = counting.StepsOf(from).ended;
     EXPECT_LE(settled, 3);
+    // Idle is a stretch of time with nothing arriving: a step on a timer of
+    // its own would end within it. (Nothing else may end a step here, so a
+    // busy machine can only make the stretch show less.)
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(counting.steps, settled);
+    EXPECT_EQ(counting.StepsOf(from).ended, settled);
     EXPECT_EQ(client.Exchange(Probe()).size(), 11u);
 }
 
@@ -492,8 +489,8 @@ TEST_F(ModBusServerTest, SplitRequestIsHandledOnlyWhenWhole)
         ClearCalls();
         RawClient client(port);
         client.Send(Bytes(request.begin(), request.begin() + cut));
-        // More than one server step passes with the first piece alone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The server has taken the first piece and waits for the rest.
+        ASSERT_TRUE(server.WaitUntilWaiting(LocalPort(client.Fd()), cut));
         EXPECT_TRUE(Calls().empty());
         client.Send(Bytes(request.begin() + cut, request.end()));
         EXPECT_EQ(Hex(client.ReadFrame()), Hex({0x01, 0x01, 0, 0, 0, 6, 1, 16, 0, 0, 0, 3}));
