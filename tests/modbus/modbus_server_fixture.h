@@ -200,7 +200,7 @@ class WatchedModBusServer : public modbus::ModBusServer {
 public:
     struct Steps {
         int ended = 0;            // steps that have returned
-        bool waiting = false;     // the last one left its wait for input to the server
+        bool waiting = false;     // the last one kept the connection, waiting for input
         std::size_t buffered = 0; // input it held then (a request still incomplete)
     };
 
@@ -233,7 +233,7 @@ protected:
     {
         note(context, [](Steps& s) { s.waiting = false; });
         const bool keep = ModBusServer::ServeConnectionStep(context);
-        const bool waiting = context.Deferred();
+        const bool waiting = keep && context.Connected() && context.Deferred(); // as the server decides
         const std::size_t buffered = context.InputSize();
         note(context, [&](Steps& s) {
             ++s.ended;
