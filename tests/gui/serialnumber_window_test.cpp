@@ -260,14 +260,19 @@ TEST_F(SerialNumberOverPty, TransmittedOnlyWhenTheDeviceGotTheCommand)
     // device, and the number stays.
     w->form()->ConnectionEnabled->setChecked(false);
     program("1234");
-    EXPECT_EQ(device.read(1, std::chrono::milliseconds(300)), QByteArray());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "SerialNumber 00001234 non transmis !");
     EXPECT_EQ(messages[0].kind, Kind::Error);
     EXPECT_EQ(w->form()->EditSerial->text(), "00001234");
 
-    // Ticked again: the 26 bytes go out, then "transmis" and an empty field.
+    // Ticked again: a byte sent first is the first thing the device gets,
+    // so nothing came before. Then the 26 bytes go out, then "transmis" and
+    // an empty field.
     w->form()->ConnectionEnabled->setChecked(true);
+    ASSERT_TRUE(w->serialPort().Active());
+    const QByteArray marker("\x5A");
+    w->serialPort().Write(marker);
+    EXPECT_EQ(device.read(marker.size()), marker);
     program("1234");
     EXPECT_EQ(device.read(command.size()), command);
     ASSERT_EQ(messages.size(), 1u);
