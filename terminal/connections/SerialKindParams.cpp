@@ -51,17 +51,13 @@ bool SerialKindParams::ShowAndOpen(ConnectionHost& host, const SerialKindLook& l
         return false;
     host.SetLamp(1, look.lamp1, true);
     host.SetLamp(2, look.lamp2, true);
-    std::exception_ptr failed;
     try {
         OpenPort(port);
     } catch (...) {
-        failed = std::current_exception();
-    }
-    if (failed) {
         // No line: the lamps say so until the port opens.
         host.ShowLamp(1, StatusRed);
         host.ShowLamp(2, StatusRed);
-        std::rethrow_exception(failed);
+        throw;
     }
     return true;
 }
